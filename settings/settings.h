@@ -1,0 +1,35 @@
+#ifndef NAPGLOW_SETTINGS_SETTINGS_H
+#define NAPGLOW_SETTINGS_SETTINGS_H
+
+#include <cstddef>
+
+/*
+ * The platform's settings file and the display timeout stored in it.
+ * A display timeout is a signed 32-bit int; -1 means "no usable value".
+ */
+
+/* What readStoredTimeout() returns when the file holds no usable value. */
+const int noStoredTimeout = -1;
+
+/* Returns the stored display timeout, or noStoredTimeout. */
+int readStoredTimeout();
+
+/* The same, from the file at path; readStoredTimeout() uses the fixed path. */
+int readStoredTimeoutFrom(const char *path);
+
+/*
+ * Copies into out (capacity cap) the rest of the n-th line of text that
+ * begins with key, counting from 1. Lines are separated by runs of LF; CR is
+ * an ordinary byte. text is not changed. out is empty when there is no such
+ * line; a remainder longer than cap - 1 bytes is cut to cap - 1 bytes.
+ */
+void findKeyedLine(const char *text, const char *key, int n, char *out, std::size_t cap);
+
+/*
+ * Decimal reading: skips leading white space, takes an optional sign and then
+ * digits up to the first other byte. No digits read as 0; a number outside
+ * the int range reads as the nearest limit. Never fails.
+ */
+int readDecimal(const char *s);
+
+#endif

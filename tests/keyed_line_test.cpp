@@ -1,0 +1,100 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "settings/settings.h"
+
+namespace
+{
+
+struct LookupCase {
+    const char *name;
+    std::string text; /* may hold a NUL: the lookup must stop there */
+    const char *key;
+    int n;
+    std::size_t cap;
+    const char *expected;
+};
+
+const std::string textWithNul("K=1\0K=2\nK=3\n", 12);
+
+const LookupCase lookupCases[] = {
+    {"FirstMatchWins", "a\nK=1\nK=2\n", "K=", 1, 100, "1"},
+    {"SecondOfThree", "K=1\nK=2\nK=3\n", "K=", 2, 100, "2"},
+    {"FewerMatchesThanN", "K=1\nK=2\n", "K=", 3, 100, ""},
+    {"NZeroNeverMatches", "K=1\n", "K=", 0, 100, ""},
+    {"NNegativeNeverMatches", "K=1\n", "K=", -1, 100, ""},
+    {"OnlyMatchingLinesCount", "x\nK=1\ny\nK=2\n", "K=", 2, 100, "2"},
+    {"RunsOfLineFeeds", "\n\n\nK=5\n\n\n", "K=", 1, 100, "5"},
+    {"LastLineWithoutLineFeed", "a\nK=9", "K=", 1, 100, "9"},
+    {"CarriageReturnKept", "K=5\r\nK=6\r\n", "K=", 1, 100, "5\r"},
+    {"RemainderUnaltered", "K= 30  # note\n", "K=", 1, 100, " 30  # note"},
+    {"KeyAloneGivesEmpty", "K=\nK=7\n", "K=", 1, 100, ""},
+    {"KeyOnlyAtLineStart", " K=1\nxK=2\nK=3\n", "K=", 1, 100, "3"},
+    {"KeyCaseCounts", "k=1\nK=2\n", "K=", 1, 100, "2"},
+    {"KeyBlanksCount", "K =1\nK=2\n", "K=", 1, 100, "2"},
+    {"LineShorterThanKey", "K\nK=7\n", "K=", 1, 100, "7"},
+    {"ShortLinesBeforeMatch", "a\nbc\nK=4\n", "K=", 1, 100, "4"},
+    {"KeyLongerThanText", "K", "K=", 1, 100, ""},
+    {"KeyNeverSpansLines", "K\n=1\n", "K\n=", 1, 100, ""},
+    {"NulEndsTheText", textWithNul, "K=", 2, 100, ""},
+    {"BeforeNulIsSeen", textWithNul, "K=", 1, 100, "1"},
+    {"EmptyKeyMatchesEveryLine", "\n\nfirst\n\nsecond\n", "", 2, 100, "second"},
+    {"EmptyText", "", "K=", 1, 100, ""},
+    {"EmptyTextEmptyKey", "", "", 1, 100, ""},
+    {"LineFeedsOnly", "\n\n\n", "", 1, 100, ""},
+    {"RemainderExactlyFits", "K=0123456789\n", "K=", 1, 11, "0123456789"},
+    {"RemainderCutToCapacity", "K=0123456789\n", "K=", 1, 5, "0123"},
+    {"CapacityOneGivesEmpty", "K=0123456789\n", "K=", 1, 1, ""},
+};
+
+void PrintTo(const LookupCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class KeyedLineLookup : public ::testing::TestWithParam<LookupCase>
+{
+};
+
+/*
+ * The output sits between guard bytes so that a write before or past the
+ * given capacity shows, and it starts dirty so that "empty" must be written.
+ */
+TEST_P(KeyedLineLookup, CopiesTheRemainderOfTheNthMatch)
+{
+    const LookupCase &c = GetParam();
+    const std::size_t guard = 16;
+    std::vector<char> buffer(guard + c.cap + guard, '#');
+    char *out = buffer.data() + guard;
+    std::vector<char> text(c.text.begin(), c.text.end());
+    text.push_back('\0');
+    const std::vector<char> original = text;
+
+    findKeyedLine(text.data(), c.key, c.n, out, c.cap);
+
+    EXPECT_STREQ(out, c.expected);
+    EXPECT_EQ(text, original) << "the text was changed";
+    const std::size_t used = std::strlen(c.expected) + 1;
+    for (std::size_t i = 0; i < buffer.size(); i++) {
+        if (i < guard || i >= guard + used) {
+            ASSERT_EQ(buffer[i], '#') << "byte " << static_cast<long>(i) - static_cast<long>(guard);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyedLineLookup, ::testing::ValuesIn(lookupCases),
+                         [](const ::testing::TestParamInfo<LookupCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(KeyedLineLookupCapacity, ZeroCapacityWritesNothing)
+{
+    char out = '#';
+    findKeyedLine("K=1\n", "K=", 1, &out, 0);
+    EXPECT_EQ(out, '#');
+}
+
+} // namespace
