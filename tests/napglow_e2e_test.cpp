@@ -161,30 +161,14 @@ std::string directoryOf(const std::string &path)
 std::vector<std::string> sandboxed(const std::string &root, const std::string &tool)
 {
     const std::string io = root + "/io";
-    return {"bwrap",
-            "--die-with-parent",
-            "--ro-bind",
-            "/usr",
-            "/usr",
-            "--ro-bind-try",
-            "/lib",
-            "/lib",
-            "--ro-bind-try",
-            "/lib64",
-            "/lib64",
-            "--ro-bind-try",
-            "/lib32",
-            "/lib32",
-            "--ro-bind",
-            directoryOf(tool),
-            directoryOf(tool),
-            "--bind",
-            io,
-            io,
-            "--ro-bind",
-            root + "/ezx_user",
-            "/ezx_user",
-            tool};
+    const std::string bin = directoryOf(tool);
+    const char *const systemDirs[] = {"/usr", "/lib", "/lib64", "/lib32"};
+    std::vector<std::string> argv = {"bwrap", "--die-with-parent"};
+    for (const char *dir : systemDirs)
+        argv.insert(argv.end(), {"--ro-bind-try", dir, dir});
+    argv.insert(argv.end(), {"--ro-bind", bin, bin, "--bind", io, io});
+    argv.insert(argv.end(), {"--ro-bind", root + "/ezx_user", "/ezx_user", tool});
+    return argv;
 }
 
 bool sandboxWorks()
