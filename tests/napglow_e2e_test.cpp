@@ -1,8 +1,14 @@
 /*
  * End-to-end: the built napglow, unmodified, run against fixture settings
  * files at the real absolute path. Nothing is created under / of the test
- * machine: each run gets a throwaway root in a private mount namespace made
- * by bubblewrap, with the fixture bound over /ezx_user.
+ * machine: each run gets a throwaway root holding the fixture at
+ * root/ezx_user/..., and the launcher makes that root's tree the one napglow
+ * sees:
+ *   - a host napglow runs in a private mount namespace made by bubblewrap,
+ *     with root/ezx_user bound over /ezx_user;
+ *   - an ARM napglow (NAPGLOW_QEMU_SYSROOT set to the target's C library
+ *     root) runs under qemu-arm -L root, which looks every absolute path up
+ *     under root first; root/lib leads to the target's libraries.
  *
  * Standard output and the stand-in's record of platform calls go to one
  * file opened for appending, so the transcript shows each call among the
@@ -157,8 +163,8 @@ std::string directoryOf(const std::string &path)
     return path.substr(0, path.rfind('/'));
 }
 
-/* The sandbox: system directories read-only, the fixture over /ezx_user. */
-std::vector<std::string> sandboxed(const std::string &root, const std::string &tool)
+/* bubblewrap: system directories read-only, the fixture over /ezx_user. */
+std::vector<std::string> inMountNamespace(const std::string &root, const std::string &tool)
 {
     const std::string io = root + "/io";
     const std::string bin = directoryOf(tool);
@@ -171,11 +177,14 @@ std::vector<std::string> sandboxed(const std::string &root, const std::string &t
     return argv;
 }
 
-bool sandboxWorks()
+std::vector<std::string> underQemu(const std::string &root, const std::string &tool)
 {
-    static const int works =
-        runToFiles({"bwrap", "--ro-bind", "/", "/", "true"}, "/dev/null", "/dev/null", "") == 0;
-    return works;
+    return {"qemu-arm", "-L", root, tool};
+}
+
+bool launcherWorks(const std::vector<std::string> &probe)
+{
+    return runToFiles(probe, "/dev/null", "/dev/null", "") == 0;
 }
 
 bool makeDirectories(const std::string &path)
@@ -199,11 +208,19 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
   protected:
     void SetUp() override
     {
-        tool = std::getenv("NAPGLOW_BINARY") ? std::getenv("NAPGLOW_BINARY") : "";
-        ASSERT_FALSE(tool.empty()) << "NAPGLOW_BINARY names the napglow under test";
-        if (!sandboxWorks()) {
-            ASSERT_EQ(std::getenv("CI"), nullptr) << "CI must run the end-to-end tests";
-            GTEST_SKIP() << "bubblewrap cannot make a mount namespace on this machine";
+        const char *binary = std::getenv("NAPGLOW_BINARY");
+        ASSERT_NE(binary, nullptr) << "NAPGLOW_BINARY names the napglow under test";
+        tool = binary;
+        const char *sysroot = std::getenv("NAPGLOW_QEMU_SYSROOT");
+        static const bool works = sysroot != nullptr
+                                      ? launcherWorks({"qemu-arm", "-version"})
+                                      : launcherWorks({"bwrap", "--ro-bind", "/", "/", "true"});
+        if (!works) {
+            const char *reason = sysroot != nullptr
+                                     ? "qemu-arm is not installed"
+                                     : "bubblewrap cannot make a mount namespace on this machine";
+            ASSERT_EQ(std::getenv("CI"), nullptr) << "CI must run the end-to-end tests: " << reason;
+            GTEST_SKIP() << reason;
         }
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -212,6 +229,11 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
         root = templ;
         ASSERT_TRUE(makeDirectories(root + "/io"));
         ASSERT_TRUE(makeDirectories(root + settingsDir));
+        launch = inMountNamespace;
+        if (sysroot != nullptr) {
+            ASSERT_EQ(symlink((std::string(sysroot) + "/lib").c_str(), (root + "/lib").c_str()), 0);
+            launch = underQemu;
+        }
     }
     void TearDown() override
     {
@@ -220,6 +242,7 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
     }
     std::string tool;
     std::string root;
+    std::vector<std::string> (*launch)(const std::string &root, const std::string &tool);
 };
 
 TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
@@ -232,7 +255,7 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
         std::ofstream(settings, std::ios::binary) << c.content;
     }
 
-    std::vector<std::string> argv = sandboxed(root, tool);
+    std::vector<std::string> argv = launch(root, tool);
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const std::string out = root + "/io/out";
     const std::string err = root + "/io/err";

@@ -1,0 +1,21 @@
+# Cross build for the phone: 32-bit ARM Linux. The default is Debian's
+# arm-linux-gnueabi toolchain (ARMv5TE, soft float, EABI); name another
+# arm-linux toolchain by its prefix, for example
+#   cmake --preset arm -DNAPGLOW_CROSS_PREFIX=/opt/arm/bin/arm-linux-
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(NAPGLOW_CROSS_PREFIX "arm-linux-gnueabi-" CACHE STRING
+    "Prefix of the cross toolchain's programs (g++, strip, readelf)")
+# Where the toolchain's target C library lives; the tests run the ARM binary
+# under qemu-arm with this as its library prefix.
+set(NAPGLOW_ARM_SYSROOT "/usr/arm-linux-gnueabi" CACHE PATH
+    "Target root holding lib/ld-linux.so.3 and the C library")
+
+set(CMAKE_CXX_COMPILER "${NAPGLOW_CROSS_PREFIX}g++")
+
+set(CMAKE_FIND_ROOT_PATH "${NAPGLOW_ARM_SYSROOT}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
