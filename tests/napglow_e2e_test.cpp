@@ -172,14 +172,15 @@ std::vector<std::string> inMountNamespace(const std::string &root, const std::st
     std::vector<std::string> argv = {"bwrap", "--die-with-parent"};
     for (const char *dir : systemDirs)
         argv.insert(argv.end(), {"--ro-bind-try", dir, dir});
-    argv.insert(argv.end(), {"--ro-bind", bin, bin, "--bind", io, io});
+    argv.insert(argv.end(), {"--ro-bind", bin, bin, "--setenv", "LD_LIBRARY_PATH", bin});
+    argv.insert(argv.end(), {"--bind", io, io});
     argv.insert(argv.end(), {"--ro-bind", root + "/ezx_user", "/ezx_user", tool});
     return argv;
 }
 
 std::vector<std::string> underQemu(const std::string &root, const std::string &tool)
 {
-    return {"qemu-arm", "-L", root, tool};
+    return {"qemu-arm", "-L", root, "-E", "LD_LIBRARY_PATH=" + directoryOf(tool), tool};
 }
 
 bool launcherWorks(const std::vector<std::string> &probe)
