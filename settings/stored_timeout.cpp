@@ -7,11 +7,7 @@ static const char settingsPath[] = "/ezx_user/download/appwrite/setup/ezx_system
 static const char timeoutKey[] = "DiaplyTimeout = ";
 static const std::size_t valueSize = 100;
 
-/*
- * Size of an open file in bytes, leaving it positioned at its start, or -1.
- * A directory on Linux can be opened and may report an enormous size at its
- * end; that size either fails to be allocated or reads as nothing.
- */
+/* Size of an open file in bytes, leaving it positioned at its start, or -1. */
 static long measureFile(std::FILE *file)
 {
     if (std::fseek(file, 0, SEEK_END) != 0)
@@ -23,23 +19,31 @@ static long measureFile(std::FILE *file)
 }
 
 /*
- * The whole content of an open file as a NUL-terminated string in a buffer
- * of size + 1 bytes that the caller frees, or NULL. The text holds exactly
- * the bytes that were read: a file that yields fewer bytes than it measured,
- * or stops on a read error, ends its text early.
+ * The content of an open file, at most its measured size, as a NUL-terminated
+ * string in a buffer of size + 1 bytes that the caller frees; or NULL when the
+ * file yields nothing or there is no memory for it. The text holds exactly the
+ * bytes that were read: reading stops at end of file or at a read error.
+ *
+ * The first byte is read before the buffer is allocated. A directory can be
+ * opened on Linux and may measure an enormous size at its end, but yields no
+ * byte, so it costs no allocation.
  */
 static char *readWholeFile(std::FILE *file)
 {
     const long size = measureFile(file);
-    if (size < 0)
+    if (size <= 0)
         return NULL;
     const unsigned long length = static_cast<unsigned long>(size);
     if (length >= static_cast<std::size_t>(-1))
         return NULL;
+    const int first = std::fgetc(file);
+    if (first == EOF)
+        return NULL;
     char *content = static_cast<char *>(std::malloc(length + 1));
     if (content == NULL)
         return NULL;
-    const std::size_t got = std::fread(content, 1, length, file);
+    content[0] = static_cast<char>(first);
+    const std::size_t got = 1 + std::fread(content + 1, 1, length - 1, file);
     content[got] = '\0';
     return content;
 }

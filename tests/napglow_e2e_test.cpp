@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,16 +34,44 @@ namespace
 
 const char settingsDir[] = "/ezx_user/download/appwrite/setup";
 const char settingsFile[] = "/ezx_system.cfg";
+const std::size_t MiB = 1024 * 1024;
 
-enum Settings { NoFile, File, Directory };
+enum FixtureKind { NoFile, File, Directory, Symlink };
+enum Filler { NoFiller, ShortLines, OneLongLine, NulBytes, RandomBytes };
+
+/* What stands at the settings path: a file is its filler, then its text. */
+struct Fixture {
+    FixtureKind kind;
+    std::string text; /* a symlink's target */
+    Filler filler;
+    std::size_t fillerBytes;
+};
+
+const Fixture noFile = {NoFile, "", NoFiller, 0};
+const Fixture directory = {Directory, "", NoFiller, 0};
+
+Fixture file(const std::string &text)
+{
+    return {File, text, NoFiller, 0};
+}
+
+Fixture filledFile(Filler filler, std::size_t bytes, const std::string &text)
+{
+    return {File, text, filler, bytes};
+}
+
+Fixture symlinkTo(const std::string &target)
+{
+    return {Symlink, target, NoFiller, 0};
+}
 
 struct EndToEndCase {
     const char *name;
     std::vector<std::string> args;
-    Settings settings;
-    std::string content;
+    Fixture settings;
     std::string transcript;
-    int exitStatus; /* as the parent sees it: the low 8 bits */
+    int exitStatus;                 /* as the parent sees it: the low 8 bits */
+    unsigned long addressLimit = 0; /* RLIMIT_AS for napglow, when not 0 */
 };
 
 const std::string banner =
@@ -74,46 +103,129 @@ std::string restoreMode(int timeout)
            settingUp(timeout);
 }
 
-const std::string stored30 = "[display]\nDiaplyTimeout = 30\n";
+const std::string key30 = "DiaplyTimeout = 30\n";
+const Fixture stored30 = file("[display]\n" + key30);
 
 const EndToEndCase endToEndCases[] = {
-    {"NoArgument", {}, File, stored30, usage, 254},
-    {"TwoArguments", {"30", "40"}, File, stored30, usage, 254},
-    {"RestoreAndMore", {"restore", "now"}, File, stored30, usage, 254},
-    {"Number", {"30"}, File, "DiaplyTimeout = 77\n", paramMode(30), 30},
-    {"MinusOneIsApplied", {"-1"}, NoFile, "", paramMode(-1), 255},
-    {"ZeroIsApplied", {"0"}, NoFile, "", paramMode(0), 0},
-    {"LowEightBitsReachTheParent", {"300"}, NoFile, "", paramMode(300), 44},
-    {"LeadingBlanksAndLetters", {"  45abc"}, NoFile, "", paramMode(45), 45},
-    {"EmptyArgument", {""}, File, stored30, paramMode(0), 0},
-    {"RestoreInOtherCase", {"Restore"}, File, stored30, paramMode(0), 0},
-    {"RestoreWithBlank", {"restore "}, File, stored30, paramMode(0), 0},
-    {"RestoreWithLetter", {"restorex"}, File, stored30, paramMode(0), 0},
-    {"OptionIsANumberToo", {"--help"}, File, stored30, paramMode(0), 0},
-    {"OutOfRangeSaturates", {"99999999999"}, NoFile, "", paramMode(2147483647), 255},
-    {"Restore", {"restore"}, File, stored30, restoreMode(30), 30},
+    {"NoArgument", {}, stored30, usage, 254},
+    {"TwoArguments", {"30", "40"}, stored30, usage, 254},
+    {"RestoreAndMore", {"restore", "now"}, stored30, usage, 254},
+    {"Number", {"30"}, file("DiaplyTimeout = 77\n"), paramMode(30), 30},
+    {"MinusOneIsApplied", {"-1"}, noFile, paramMode(-1), 255},
+    {"ZeroIsApplied", {"0"}, noFile, paramMode(0), 0},
+    {"LowEightBitsReachTheParent", {"300"}, noFile, paramMode(300), 44},
+    {"LeadingBlanksAndLetters", {"  45abc"}, noFile, paramMode(45), 45},
+    {"EmptyArgument", {""}, stored30, paramMode(0), 0},
+    {"RestoreInOtherCase", {"Restore"}, stored30, paramMode(0), 0},
+    {"RestoreWithBlank", {"restore "}, stored30, paramMode(0), 0},
+    {"RestoreWithLetter", {"restorex"}, stored30, paramMode(0), 0},
+    {"OptionIsANumberToo", {"--help"}, stored30, paramMode(0), 0},
+    {"OutOfRangeSaturates", {"99999999999"}, noFile, paramMode(2147483647), 255},
+    {"Restore", {"restore"}, stored30, restoreMode(30), 30},
     {"RestoreCarriageReturns",
      {"restore"},
-     File,
-     "a\r\nDiaplyTimeout = 30\r\n",
+     file("a\r\nDiaplyTimeout = 30\r\n"),
      restoreMode(30),
      30},
     {"RestoreFirstOfTwo",
      {"restore"},
-     File,
-     "DiaplyTimeout = 5\nDiaplyTimeout = 6\n",
+     file("DiaplyTimeout = 5\nDiaplyTimeout = 6\n"),
      restoreMode(5),
      5},
-    {"RestoreNegative", {"restore"}, File, "DiaplyTimeout = -5\n", restoreMode(-5), 251},
-    {"RestoreLowEightBits", {"restore"}, File, "DiaplyTimeout = 300\n", restoreMode(300), 44},
-    {"RestoreNotANumber", {"restore"}, File, "DiaplyTimeout = off\n", restoreMode(0), 0},
-    {"RestoreNoFile", {"restore"}, NoFile, "", restoreFailed, 255},
-    {"RestoreEmptyFile", {"restore"}, File, "", restoreFailed, 255},
-    {"RestoreNoKey", {"restore"}, File, "DiaplyTimeout=30\n", restoreFailed, 255},
-    {"RestoreKeyWithoutValue", {"restore"}, File, "DiaplyTimeout = \n", restoreFailed, 255},
-    {"RestoreStoredMinusOne", {"restore"}, File, "DiaplyTimeout = -1\n", restoreFailed, 255},
-    {"RestoreDirectory", {"restore"}, Directory, "", restoreFailed, 255},
+    {"RestoreNegative", {"restore"}, file("DiaplyTimeout = -5\n"), restoreMode(-5), 251},
+    {"RestoreLowEightBits", {"restore"}, file("DiaplyTimeout = 300\n"), restoreMode(300), 44},
+    {"RestoreNotANumber", {"restore"}, file("DiaplyTimeout = off\n"), restoreMode(0), 0},
+    {"RestoreNoFile", {"restore"}, noFile, restoreFailed, 255},
+    {"RestoreEmptyFile", {"restore"}, file(""), restoreFailed, 255},
+    {"RestoreNoKey", {"restore"}, file("DiaplyTimeout=30\n"), restoreFailed, 255},
+    {"RestoreKeyWithoutValue", {"restore"}, file("DiaplyTimeout = \n"), restoreFailed, 255},
+    {"RestoreStoredMinusOne", {"restore"}, file("DiaplyTimeout = -1\n"), restoreFailed, 255},
+    /* Hostile settings files: each ends with a defined result. */
+    {"Restore64MiBKeyOnLastLine",
+     {"restore"},
+     filledFile(ShortLines, 64 * MiB, key30),
+     restoreMode(30),
+     30},
+    {"RestoreAfterA1MiBLine",
+     {"restore"},
+     filledFile(OneLongLine, MiB, key30),
+     restoreMode(30),
+     30},
+    {"RestoreNulBytesBeforeKey",
+     {"restore"},
+     filledFile(NulBytes, 4096, key30),
+     restoreFailed,
+     255},
+    {"RestoreRandomBytes", {"restore"}, filledFile(RandomBytes, MiB, ""), restoreFailed, 255},
+    {"RestoreKeyLineOf10000Bytes",
+     {"restore"},
+     file("DiaplyTimeout = 42;" + std::string(9981, '#')),
+     restoreMode(42),
+     42},
+    {"RestoreDirectory", {"restore"}, directory, restoreFailed, 255},
+    {"RestoreDanglingSymlink",
+     {"restore"},
+     symlinkTo("/nonexistent/ezx_system.cfg"),
+     restoreFailed,
+     255},
+    /* sysfs reports 4096 bytes for this file and yields a few. */
+    {"RestoreShorterThanItsSize",
+     {"restore"},
+     symlinkTo("/sys/devices/system/cpu/online"),
+     restoreFailed,
+     255},
+    {"RestoreLargerThanMemoryLimit",
+     {"restore"},
+     filledFile(ShortLines, 96 * MiB, key30),
+     restoreFailed,
+     255,
+     64 * MiB},
 };
+
+/* Filler of the given kind, exactly bytes long. */
+std::string makeFiller(Filler filler, std::size_t bytes)
+{
+    std::string text;
+    text.reserve(bytes);
+    unsigned long random = 12345;
+    while (text.size() < bytes) {
+        switch (filler) {
+        case NoFiller:
+            return text;
+        case ShortLines:
+            text += text.size() % 64 == 63 ? '\n' : 'x';
+            break;
+        case OneLongLine:
+            text += text.size() + 1 == bytes ? '\n' : 'x';
+            break;
+        case NulBytes:
+            text += '\0';
+            break;
+        case RandomBytes:
+            random = random * 1103515245 + 12345;
+            text += static_cast<char>(random >> 16);
+            break;
+        }
+    }
+    return text;
+}
+
+bool writeFixture(const Fixture &fixture, const std::string &path)
+{
+    switch (fixture.kind) {
+    case NoFile:
+        return true;
+    case Directory:
+        return mkdir(path.c_str(), 0700) == 0;
+    case Symlink:
+        return symlink(fixture.text.c_str(), path.c_str()) == 0;
+    case File:
+        break;
+    }
+    std::ofstream out(path, std::ios::binary);
+    out << makeFiller(fixture.filler, fixture.fillerBytes) << fixture.text;
+    return static_cast<bool>(out.flush());
+}
 
 std::string readFile(const std::string &path)
 {
@@ -134,15 +246,26 @@ std::vector<std::string> linesOf(const std::string &text)
     return lines;
 }
 
-/* Runs argv with stdout and stderr sent to files; returns the exit status. */
+/*
+ * Runs argv with stdin from /dev/null, stdout appended to out and stderr to
+ * err, no other open file, and RLIMIT_AS at addressLimit when not 0.
+ * Returns the exit status, or 1000 plus the signal that ended it.
+ */
 int runToFiles(const std::vector<std::string> &argv, const std::string &out, const std::string &err,
-               const std::string &callLog)
+               const std::string &callLog, unsigned long addressLimit = 0)
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        const int inFd = open("/dev/null", O_RDONLY);
         const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
+        if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 ||
+            dup2(errFd, 2) < 0)
+            _exit(125);
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd);
+        const struct rlimit limit = {addressLimit, addressLimit};
+        if (addressLimit != 0 && setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(125);
         setenv("EZXPM_LOG", callLog.c_str(), 1);
         std::vector<char *> args;
@@ -163,24 +286,51 @@ std::string directoryOf(const std::string &path)
     return path.substr(0, path.rfind('/'));
 }
 
-/* bubblewrap: system directories read-only, the fixture over /ezx_user. */
+/*
+ * bubblewrap: system directories, /proc, /dev and /sys as they are, read-only
+ * where they can be, an empty /tmp, and the fixture over /ezx_user.
+ */
 std::vector<std::string> inMountNamespace(const std::string &root, const std::string &tool)
 {
     const std::string io = root + "/io";
     const std::string bin = directoryOf(tool);
-    const char *const systemDirs[] = {"/usr", "/lib", "/lib64", "/lib32"};
+    const char *const systemDirs[] = {"/usr", "/bin", "/lib", "/lib64", "/lib32", "/sys"};
     std::vector<std::string> argv = {"bwrap", "--die-with-parent"};
+    argv.insert(argv.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
     for (const char *dir : systemDirs)
         argv.insert(argv.end(), {"--ro-bind-try", dir, dir});
     argv.insert(argv.end(), {"--ro-bind", bin, bin, "--setenv", "LD_LIBRARY_PATH", bin});
     argv.insert(argv.end(), {"--bind", io, io});
-    argv.insert(argv.end(), {"--ro-bind", root + "/ezx_user", "/ezx_user", tool});
+    argv.insert(argv.end(), {"--ro-bind", root + "/ezx_user", "/ezx_user"});
     return argv;
 }
 
 std::vector<std::string> underQemu(const std::string &root, const std::string &tool)
 {
-    return {"qemu-arm", "-L", root, "-E", "LD_LIBRARY_PATH=" + directoryOf(tool), tool};
+    return {"qemu-arm", "-L", root, "-E", "LD_LIBRARY_PATH=" + directoryOf(tool)};
+}
+
+/* valgrind's memcheck: any error or leak changes the exit status to 99. */
+std::vector<std::string> memcheck(const std::string &log)
+{
+    return {"valgrind",          "-q",
+            "--log-file=" + log, "--error-exitcode=99",
+            "--leak-check=full", "--errors-for-leak-kinds=all",
+            "--track-fds=yes"};
+}
+
+/* Files that memcheck saw open at exit and that napglow itself opened. */
+std::vector<std::string> leakedFiles(const std::string &log)
+{
+    std::vector<std::string> leaked;
+    const std::vector<std::string> lines = linesOf(log);
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        const bool open = lines[i].find("Open file descriptor") != std::string::npos;
+        if (open && (i + 1 == lines.size() ||
+                     lines[i + 1].find("<inherited from parent>") == std::string::npos))
+            leaked.push_back(lines[i]);
+    }
+    return leaked;
 }
 
 bool launcherWorks(const std::vector<std::string> &probe)
@@ -204,6 +354,14 @@ void PrintTo(const EndToEndCase &c, std::ostream *os)
     *os << c.name;
 }
 
+/*
+ * The environment says what is under test and how it is started:
+ *   NAPGLOW_BINARY        the napglow to run (required)
+ *   NAPGLOW_QEMU_SYSROOT  an ARM napglow: run it under qemu-arm with the
+ *                         target's C library from here
+ *   NAPGLOW_MEMCHECK      run napglow under valgrind's memcheck
+ *   NAPGLOW_SANITIZED     napglow is built with AddressSanitizer
+ */
 class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
 {
   protected:
@@ -212,17 +370,19 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
         const char *binary = std::getenv("NAPGLOW_BINARY");
         ASSERT_NE(binary, nullptr) << "NAPGLOW_BINARY names the napglow under test";
         tool = binary;
-        const char *sysroot = std::getenv("NAPGLOW_QEMU_SYSROOT");
-        static const bool works = sysroot != nullptr
-                                      ? launcherWorks({"qemu-arm", "-version"})
-                                      : launcherWorks({"bwrap", "--ro-bind", "/", "/", "true"});
-        if (!works) {
-            const char *reason = sysroot != nullptr
-                                     ? "qemu-arm is not installed"
-                                     : "bubblewrap cannot make a mount namespace on this machine";
+        sysroot = std::getenv("NAPGLOW_QEMU_SYSROOT");
+        underMemcheck = std::getenv("NAPGLOW_MEMCHECK") != nullptr;
+
+        const char *reason = launcherMissing();
+        if (reason != nullptr) {
             ASSERT_EQ(std::getenv("CI"), nullptr) << "CI must run the end-to-end tests: " << reason;
             GTEST_SKIP() << reason;
         }
+        if (GetParam().addressLimit != 0 &&
+            (sysroot != nullptr || underMemcheck || std::getenv("NAPGLOW_SANITIZED") != nullptr))
+            GTEST_SKIP() << "qemu-arm, valgrind and AddressSanitizer reserve more address space "
+                            "than the limit";
+
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         std::string templ = std::string(cwd) + "/napglow-e2e.XXXXXX";
@@ -230,41 +390,69 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
         root = templ;
         ASSERT_TRUE(makeDirectories(root + "/io"));
         ASSERT_TRUE(makeDirectories(root + settingsDir));
-        launch = inMountNamespace;
         if (sysroot != nullptr) {
             ASSERT_EQ(symlink((std::string(sysroot) + "/lib").c_str(), (root + "/lib").c_str()), 0);
-            launch = underQemu;
         }
     }
+
     void TearDown() override
     {
         if (!root.empty())
             runToFiles({"rm", "-rf", root}, "/dev/null", "/dev/null", "");
     }
+
+    /* Why napglow cannot be started here, or nullptr. */
+    const char *launcherMissing() const
+    {
+        static const bool qemu = sysroot != nullptr && launcherWorks({"qemu-arm", "-version"});
+        static const bool bwrap =
+            sysroot == nullptr && launcherWorks({"bwrap", "--ro-bind", "/", "/", "true"});
+        static const bool valgrind = underMemcheck && launcherWorks({"valgrind", "--version"});
+        if (sysroot != nullptr && !qemu)
+            return "qemu-arm is not installed";
+        if (sysroot == nullptr && !bwrap)
+            return "bubblewrap cannot make a mount namespace on this machine";
+        if (underMemcheck && !valgrind)
+            return "valgrind is not installed";
+        return nullptr;
+    }
+
+    std::vector<std::string> command(const std::string &memcheckLog) const
+    {
+        std::vector<std::string> argv =
+            sysroot != nullptr ? underQemu(root, tool) : inMountNamespace(root, tool);
+        if (underMemcheck) {
+            const std::vector<std::string> wrapper = memcheck(memcheckLog);
+            argv.insert(argv.end(), wrapper.begin(), wrapper.end());
+        }
+        argv.push_back(tool);
+        argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+        return argv;
+    }
+
     std::string tool;
     std::string root;
-    std::vector<std::string> (*launch)(const std::string &root, const std::string &tool);
+    const char *sysroot = nullptr;
+    bool underMemcheck = false;
 };
 
 TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
 {
     const EndToEndCase &c = GetParam();
-    const std::string settings = root + settingsDir + settingsFile;
-    if (c.settings == Directory) {
-        ASSERT_EQ(mkdir(settings.c_str(), 0700), 0);
-    } else if (c.settings == File) {
-        std::ofstream(settings, std::ios::binary) << c.content;
-    }
+    ASSERT_TRUE(writeFixture(c.settings, root + settingsDir + settingsFile));
 
-    std::vector<std::string> argv = launch(root, tool);
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
     const std::string out = root + "/io/out";
     const std::string err = root + "/io/err";
-    const int status = runToFiles(argv, out, err, out);
+    const std::string memcheckLog = root + "/io/memcheck";
+    const int status = runToFiles(command(memcheckLog), out, err, out, c.addressLimit);
 
     EXPECT_EQ(linesOf(readFile(out)), linesOf(c.transcript));
     EXPECT_EQ(readFile(err), "");
-    EXPECT_EQ(status, c.exitStatus);
+    EXPECT_EQ(status, c.exitStatus) << (underMemcheck ? readFile(memcheckLog) : "");
+    if (underMemcheck) {
+        EXPECT_EQ(leakedFiles(readFile(memcheckLog)), std::vector<std::string>())
+            << readFile(memcheckLog);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NapglowEndToEnd, ::testing::ValuesIn(endToEndCases),
