@@ -22,10 +22,13 @@ static void printBanner()
     std::puts(" Call it as: napglow TIMEOUT, or napglow restore to apply the stored value.");
 }
 
-/* Every line is out before the platform acts, even if the call never returns. */
+/*
+ * Every line is out before the platform acts, even if the call never returns.
+ * A failed flush changes nothing about what is applied, so it is not checked.
+ */
 static void applyTimeout(int timeout)
 {
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     PM_setupLcdSleepTime(timeout);
 }
 

@@ -17,6 +17,7 @@ extern "C" void PM_setupLcdSleepTime(int timeout)
     std::FILE *log = std::fopen(path, "a");
     if (log == NULL)
         return;
-    std::fprintf(log, "PM_setupLcdSleepTime(%d)\n", timeout);
-    std::fclose(log);
+    /* A record that cannot be written is simply missing; the call never fails. */
+    (void)std::fprintf(log, "PM_setupLcdSleepTime(%d)\n", timeout);
+    (void)std::fclose(log);
 }

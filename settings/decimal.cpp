@@ -3,6 +3,8 @@
 
 #include "settings.h"
 
+static const unsigned long decimalBase = 10;
+
 static bool isDecimalDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -10,7 +12,7 @@ static bool isDecimalDigit(char c)
 
 int readDecimal(const char *s)
 {
-    while (std::isspace(static_cast<unsigned char>(*s)))
+    while (std::isspace(static_cast<unsigned char>(*s)) != 0)
         s++;
 
     bool negative = false;
@@ -23,10 +25,10 @@ int readDecimal(const char *s)
     unsigned long magnitude = 0;
     for (; isDecimalDigit(*s); s++) {
         const unsigned long digit = static_cast<unsigned long>(*s - '0');
-        if (magnitude > (limit - digit) / 10)
+        if (magnitude > (limit - digit) / decimalBase)
             magnitude = limit;
         else
-            magnitude = magnitude * 10 + digit;
+            magnitude = magnitude * decimalBase + digit;
     }
 
     if (!negative)

@@ -54,7 +54,7 @@ int readStoredTimeoutFrom(const char *path)
     if (file == NULL)
         return noStoredTimeout;
     char *content = readWholeFile(file);
-    std::fclose(file);
+    (void)std::fclose(file); /* read only: nothing is lost if closing fails */
     if (content == NULL)
         return noStoredTimeout;
 
