@@ -2,44 +2,44 @@
 
 #include "settings.h"
 
-/* End of the line that starts at line: its LF, or the text's NUL. */
-static const char *lineEnd(const char *line)
+/* Whether at, a place in text, begins a line: it follows an LF or the start. */
+static bool beginsLine(const char *text, const char *at)
 {
-    const char *lf = std::strchr(line, '\n');
-    return lf != NULL ? lf : line + std::strlen(line);
+    return (at == text || at[-1] == '\n') && *at != '\n';
+}
+
+/* Copies the rest of the line at rest, without its LF, cut to cap - 1 bytes. */
+static void copyRestOfLine(const char *rest, char *out, std::size_t cap)
+{
+    const char *lf = std::strchr(rest, '\n');
+    std::size_t length = lf != NULL ? static_cast<std::size_t>(lf - rest) : std::strlen(rest);
+    if (length > cap - 1)
+        length = cap - 1;
+    std::memcpy(out, rest, length);
+    out[length] = '\0';
 }
 
 /*
- * The text is only read, never written, so no working copy of it is made:
- * the lookup needs no memory of its own and cannot fail for lack of it.
+ * Every line that begins with the key is a place where the key occurs at the
+ * start of a line, so the search runs over the key's occurrences (strstr, a
+ * fast scan in every C library) rather than line by line. A key that holds
+ * an LF can begin no line. The text is only read, never written, so no
+ * working copy is made: the lookup needs no memory and cannot fail for it.
  */
 void findKeyedLine(const char *text, const char *key, int n, char *out, std::size_t cap)
 {
     if (cap == 0)
         return;
     out[0] = '\0';
-    if (n <= 0)
+    if (n <= 0 || std::strchr(key, '\n') != NULL)
         return;
 
-    const std::size_t keyLength = std::strlen(key);
     int matches = 0;
-    const char *line = text;
-    for (;;) {
-        while (*line == '\n')
-            line++;
-        if (*line == '\0')
-            return;
-
-        const char *end = lineEnd(line);
-        const std::size_t length = static_cast<std::size_t>(end - line);
-        if (length >= keyLength && std::memcmp(line, key, keyLength) == 0 && ++matches == n) {
-            std::size_t rest = length - keyLength;
-            if (rest > cap - 1)
-                rest = cap - 1;
-            std::memcpy(out, line + keyLength, rest);
-            out[rest] = '\0';
+    for (const char *hit = std::strstr(text, key); hit != NULL && *hit != '\0';
+         hit = std::strstr(hit + 1, key)) {
+        if (beginsLine(text, hit) && ++matches == n) {
+            copyRestOfLine(hit + std::strlen(key), out, cap);
             return;
         }
-        line = end;
     }
 }

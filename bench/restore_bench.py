@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Restore mode against the tools a user would reach for, side by side.
+
+    bench/restore_bench.py [BUILD_DIR]      (default: build/host)
+
+Writes settings files of 8 KiB, 1 MiB and 64 MiB with the key on the last
+line and, inside one private mount namespace (bubblewrap) with each file in
+turn at the real settings path, times every command with hyperfine. Prints the
+median of each, its ratio to napglow's, and napglow's peak resident memory.
+Figures only: nothing here passes or fails.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SETTINGS = "/ezx_user/download/appwrite/setup/ezx_system.cfg"
+KEY = "DiaplyTimeout = "
+SIZES = [("8 KiB", 8 << 10), ("1 MiB", 1 << 20), ("64 MiB", 64 << 20)]
+PYTHON_ONE_LINER = (
+    "import sys; d = open(sys.argv[1], 'rb').read(); "
+    "i = d.find(b'\\n" + KEY + "'); "
+    "print(int(d[i + 17:d.index(b'\\n', i + 1)]))"
+)
+
+
+def commands(build):
+    return [
+        ("napglow restore", [os.path.join(build, "napglow"), "restore"]),
+        ("cat", ["cat", SETTINGS]),
+        ("grep -m1", ["grep", "-m1", "^" + KEY, SETTINGS]),
+        ("awk", ["awk", "-F", "= ", "/^" + KEY + "/ { print $2; exit }", SETTINGS]),
+        ("python3", ["python3", "-c", PYTHON_ONE_LINER, SETTINGS]),
+        ("minimal C reader", [os.path.join(build, "bench", "minimal_reader"), SETTINGS]),
+    ]
+
+
+def write_settings(path, size):
+    """Lines like a settings file, then the key line last; exactly size bytes."""
+    last = KEY + "30\n"
+    line_no = 0
+    with open(path, "w") as out:
+        written = 0
+        while written + len(last) < size:
+            line = "Setting%d = %d\n" % (line_no % 10000, line_no)
+            line = line[: size - len(last) - written]
+            if not line.endswith("\n"):
+                line = line[:-1] + "\n"
+            out.write(line)
+            written += len(line)
+            line_no += 1
+        out.write(last)
+
+
+def quote(argv):
+    return " ".join("'" + a.replace("'", "'\\''") + "'" for a in argv)
+
+
+def peak_rss_kib(argv, runs=5):
+    """Highest peak resident set of argv over a few runs, as GNU time reports it.
+
+    GNU time, not Python's own wait4: a child forked from Python starts with
+    Python's resident pages, and they would count as napglow's."""
+    peak = 0
+    for _ in range(runs):
+        timed = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "/dev/stdout"] + argv,
+                               stdout=subprocess.PIPE, check=False, text=True)
+        peak = max(peak, int(timed.stdout.strip().splitlines()[-1]))
+    return peak
+
+
+def inside(build, workdir):
+    """Runs in the namespace, where SETTINGS is writable through the bind."""
+    rows = []
+    for label, size in SIZES:
+        shutil.copyfile(os.path.join(workdir, "settings-%d" % size), SETTINGS)
+        export = os.path.join(workdir, "hyperfine-%d.json" % size)
+        argv = ["hyperfine", "-N", "-i", "--warmup", "5", "--min-runs", "30", "--style", "none",
+                "--export-json", export]
+        for name, cmd in commands(build):
+            argv += ["-n", name, quote(cmd)]
+        run = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0:
+            sys.exit(run.stderr)
+        with open(export) as f:
+            results = {r["command"]: r["median"] for r in json.load(f)["results"]}
+        rss = peak_rss_kib(commands(build)[0][1])
+        rows.append((label, size, results, rss))
+    return rows
+
+
+def report(rows, names):
+    width = max(len(n) for n in names)
+    for label, size, results, rss in rows:
+        base = results[names[0]]
+        print("\n%s settings file, key on the last line" % label)
+        print("  %-*s  %10s  %14s" % (width, "command", "median ms", "x napglow"))
+        for name in names:
+            print("  %-*s  %10.3f  %14.2f" % (width, name, results[name] * 1e3, results[name] / base))
+        limit = 1.1 * size / 1024 + 2048
+        print("  napglow peak resident memory: %d KiB (file %d KiB; 1.1 x file + 2 MiB = %d KiB)"
+              % (rss, size // 1024, limit))
+
+
+def targets(rows):
+    """The figures the targets speak of, as ratios of medians."""
+    by_label = {label: (size, results, rss) for label, size, results, rss in rows}
+    _, small, _ = by_label["8 KiB"]
+    size, large, rss = by_label["64 MiB"]
+    napglow = large["napglow restore"]
+    print("\ntargets (figures, not verdicts):")
+    print("  8 KiB:  napglow / cat              = %.2f  (target <= 1.00)"
+          % (small["napglow restore"] / small["cat"]))
+    print("  64 MiB: napglow / minimal C reader = %.2f  (target <= 1.10)"
+          % (napglow / large["minimal C reader"]))
+    print("  64 MiB: napglow / awk              = %.2f  (target < 1.00)" % (napglow / large["awk"]))
+    print("  64 MiB: napglow / python3          = %.2f  (target < 1.00)"
+          % (napglow / large["python3"]))
+    print("  64 MiB: peak memory / (1.1 x file + 2 MiB) = %.2f  (target <= 1.00)"
+          % (rss / (1.1 * size / 1024 + 2048)))
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/host")
+    if len(sys.argv) > 3 and sys.argv[2] == "--inside":
+        rows = inside(build, sys.argv[3])
+        report(rows, [name for name, _ in commands(build)])
+        targets(rows)
+        return
+    for tool in ("bwrap", "hyperfine", "python3", "awk", "grep", "/usr/bin/time"):
+        if shutil.which(tool) is None:
+            sys.exit("restore_bench: %s is missing (scripts/install-deps installs it)" % tool)
+    workdir = tempfile.mkdtemp(prefix="napglow-bench.")
+    try:
+        setup = os.path.join(workdir, "ezx_user", "download", "appwrite", "setup")
+        os.makedirs(setup)
+        for _, size in SIZES:
+            write_settings(os.path.join(workdir, "settings-%d" % size), size)
+        here = os.path.dirname(os.path.abspath(__file__))
+        argv = ["bwrap", "--die-with-parent", "--proc", "/proc", "--dev", "/dev",
+                "--tmpfs", "/tmp"]
+        for d in ("/usr", "/bin", "/lib", "/lib64", "/etc"):
+            argv += ["--ro-bind-try", d, d]
+        argv += ["--ro-bind", build, build, "--ro-bind", here, here,
+                 "--bind", workdir, workdir,
+                 "--bind", os.path.join(workdir, "ezx_user"), "/ezx_user",
+                 "--setenv", "LD_LIBRARY_PATH", build, "--unsetenv", "EZXPM_LOG",
+                 "--setenv", "PATH", "/usr/bin:/bin",
+                 "/usr/bin/env", "python3", os.path.join(here, "restore_bench.py"),
+                 build, "--inside", workdir]
+        subprocess.run(argv, check=True)
+    finally:
+        shutil.rmtree(workdir)
+
+
+if __name__ == "__main__":
+    main()
