@@ -77,7 +77,7 @@ def inside(build, workdir):
     for label, size in SIZES:
         shutil.copyfile(os.path.join(workdir, "settings-%d" % size), SETTINGS)
         export = os.path.join(workdir, "hyperfine-%d.json" % size)
-        argv = ["hyperfine", "-N", "-i", "--warmup", "5", "--min-runs", "30", "--style", "none",
+        argv = ["hyperfine", "-N", "-i", "--warmup", "5", "--min-runs", "60", "--style", "none",
                 "--export-json", export]
         for name, cmd in commands(build):
             argv += ["-n", name, quote(cmd)]
