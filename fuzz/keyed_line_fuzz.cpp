@@ -4,7 +4,8 @@
  *   byte 1: output capacity, 0 to 255
  *   byte 2: key length; then the key; the rest is the text.
  * The output is an exact-size heap buffer, so a write past it is caught, and
- * the text must come back unchanged.
+ * the text must come back unchanged. The result is the whole remainder's
+ * length (0 when nothing is written, with a capacity of 0).
  */
 #include <cstdint>
 #include <cstdlib>
@@ -37,14 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     char *out = new char[cap];
     std::memset(out, '#', cap);
 
-    findKeyedLine(textBuffer.data(), key.c_str(), n, out, cap);
+    const std::size_t length = findKeyedLine(textBuffer.data(), key.c_str(), n, out, cap);
 
     if (textBuffer != original)
         std::abort();
     if (cap > 0) {
-        const std::string expected = modelKeyedLine(text, key, n, cap);
-        if (std::memcmp(out, expected.c_str(), expected.size() + 1) != 0)
+        const std::string remainder = modelRemainder(text, key, n);
+        const std::string expected = remainder.substr(0, cap - 1);
+        if (length != remainder.size() ||
+            std::memcmp(out, expected.c_str(), expected.size() + 1) != 0)
             std::abort();
+    } else if (length != 0) {
+        std::abort();
     }
     delete[] out;
     return 0;

@@ -9,9 +9,8 @@
 #include <climits>
 #include <string>
 
-/* The n-th line of text that begins with key, without the key, cut to cap - 1 bytes. */
-inline std::string modelKeyedLine(const std::string &text, const std::string &key, int n,
-                                  std::size_t cap)
+/* The n-th line of text that begins with key, without the key; "" when there is none. */
+inline std::string modelRemainder(const std::string &text, const std::string &key, int n)
 {
     const std::string visible = text.substr(0, text.find('\0'));
     int matches = 0;
@@ -27,7 +26,7 @@ inline std::string modelKeyedLine(const std::string &text, const std::string &ke
         if (line.size() >= key.size() && line.compare(0, key.size(), key) == 0) {
             matches++;
             if (matches == n)
-                return line.substr(key.size(), cap - 1);
+                return line.substr(key.size());
         }
     }
     return "";
@@ -62,6 +61,32 @@ inline int modelDecimal(const std::string &text)
     if (value < INT_MIN)
         return INT_MIN;
     return static_cast<int>(value);
+}
+
+/*
+ * What the reader makes of a file's content: the first key line's remainder,
+ * kept to 99 bytes; nothing when the kept part is white space only, or when
+ * the remainder was longer and white space, sign and digits fill the kept part.
+ */
+inline int modelStoredTimeout(const std::string &content)
+{
+    const std::size_t keptBytes = 99;
+    const std::string remainder = modelRemainder(content, "DiaplyTimeout = ", 1);
+    const std::string kept = remainder.substr(0, keptBytes);
+    std::size_t i = 0;
+    while (i < kept.size() && modelIsSpace(kept[i]))
+        i++;
+    if (i == kept.size())
+        return -1;
+    if (remainder.size() > keptBytes) {
+        if (kept[i] == '+' || kept[i] == '-')
+            i++;
+        while (i < kept.size() && kept[i] >= '0' && kept[i] <= '9')
+            i++;
+        if (i == kept.size())
+            return -1;
+    }
+    return modelDecimal(kept);
 }
 
 #endif

@@ -1,7 +1,8 @@
 /*
  * The settings file reader on fuzzed file content: the input is written to a
  * temporary file and read back through the path-taking reader; the result
- * must be what the model finds. A leaked file would soon make fopen fail.
+ * must be what the model finds. A leaked descriptor would soon make the
+ * reader's open fail.
  */
 #include <cstdint>
 #include <cstdio>
@@ -31,9 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
 
     const std::string content(reinterpret_cast<const char *>(data), size);
-    const std::string value = modelKeyedLine(content, "DiaplyTimeout = ", 1, 100);
-    const int expected = value.empty() ? -1 : modelDecimal(value);
-    if (readStoredTimeoutFrom(path.c_str()) != expected)
+    if (readStoredTimeoutFrom(path.c_str()) != modelStoredTimeout(content))
         std::abort();
     return 0;
 }

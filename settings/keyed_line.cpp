@@ -8,15 +8,18 @@ static bool beginsLine(const char *text, const char *at)
     return (at == text || at[-1] == '\n') && *at != '\n';
 }
 
-/* Copies the rest of the line at rest, without its LF, cut to cap - 1 bytes. */
-static void copyRestOfLine(const char *rest, char *out, std::size_t cap)
+/*
+ * Copies the rest of the line at rest, without its LF, cut to cap - 1 bytes;
+ * returns the length of the whole rest of the line.
+ */
+static std::size_t copyRestOfLine(const char *rest, char *out, std::size_t cap)
 {
     const char *lf = std::strchr(rest, '\n');
-    std::size_t length = lf != NULL ? static_cast<std::size_t>(lf - rest) : std::strlen(rest);
-    if (length > cap - 1)
-        length = cap - 1;
-    std::memcpy(out, rest, length);
-    out[length] = '\0';
+    const std::size_t length = lf != NULL ? static_cast<std::size_t>(lf - rest) : std::strlen(rest);
+    const std::size_t kept = length < cap ? length : cap - 1;
+    std::memcpy(out, rest, kept);
+    out[kept] = '\0';
+    return length;
 }
 
 /*
@@ -26,20 +29,19 @@ static void copyRestOfLine(const char *rest, char *out, std::size_t cap)
  * an LF can begin no line. The text is only read, never written, so no
  * working copy is made: the lookup needs no memory and cannot fail for it.
  */
-void findKeyedLine(const char *text, const char *key, int n, char *out, std::size_t cap)
+std::size_t findKeyedLine(const char *text, const char *key, int n, char *out, std::size_t cap)
 {
     if (cap == 0)
-        return;
+        return 0;
     out[0] = '\0';
     if (n <= 0 || std::strchr(key, '\n') != NULL)
-        return;
+        return 0;
 
     int matches = 0;
     for (const char *hit = std::strstr(text, key); hit != NULL && *hit != '\0';
          hit = std::strstr(hit + 1, key)) {
-        if (beginsLine(text, hit) && ++matches == n) {
-            copyRestOfLine(hit + std::strlen(key), out, cap);
-            return;
-        }
+        if (beginsLine(text, hit) && ++matches == n)
+            return copyRestOfLine(hit + std::strlen(key), out, cap);
     }
+    return 0;
 }

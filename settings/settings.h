@@ -11,7 +11,13 @@
 /* What readStoredTimeout() returns when the file holds no usable value. */
 const int noStoredTimeout = -1;
 
-/* Returns the stored display timeout, or noStoredTimeout. */
+/*
+ * Returns the stored display timeout, or noStoredTimeout: when the settings
+ * file is not a regular file (FIFOs and devices are never waited for), cannot
+ * be read whole up to its first NUL byte, or holds no key line; when the rest
+ * of the key line is empty or white space only; and when it was too long for
+ * the value buffer and its number runs into the cut.
+ */
 int readStoredTimeout();
 
 /* The same, from the file at path; readStoredTimeout() uses the fixed path. */
@@ -22,8 +28,11 @@ int readStoredTimeoutFrom(const char *path);
  * begins with key, counting from 1. Lines are separated by runs of LF; CR is
  * an ordinary byte. text is not changed. out is empty when there is no such
  * line; a remainder longer than cap - 1 bytes is cut to cap - 1 bytes.
+ * Returns the length of the whole remainder, as strlcpy does, so that a
+ * result of cap or more tells a cut; 0 when there is no such line. With a
+ * cap of 0, nothing is written.
  */
-void findKeyedLine(const char *text, const char *key, int n, char *out, std::size_t cap);
+std::size_t findKeyedLine(const char *text, const char *key, int n, char *out, std::size_t cap);
 
 /*
  * Decimal reading: skips leading white space, takes an optional sign and then

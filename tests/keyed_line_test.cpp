@@ -16,38 +16,40 @@ struct LookupCase {
     int n;
     std::size_t cap;
     const char *expected;
+    std::size_t remainderLength; /* the result: the whole remainder, cut or not */
 };
 
 const std::string textWithNul("K=1\0K=2\nK=3\n", 12);
 
 const LookupCase lookupCases[] = {
-    {"FirstMatchWins", "a\nK=1\nK=2\n", "K=", 1, 100, "1"},
-    {"SecondOfThree", "K=1\nK=2\nK=3\n", "K=", 2, 100, "2"},
-    {"FewerMatchesThanN", "K=1\nK=2\n", "K=", 3, 100, ""},
-    {"NZeroNeverMatches", "K=1\n", "K=", 0, 100, ""},
-    {"NNegativeNeverMatches", "K=1\n", "K=", -1, 100, ""},
-    {"OnlyMatchingLinesCount", "x\nK=1\ny\nK=2\n", "K=", 2, 100, "2"},
-    {"RunsOfLineFeeds", "\n\n\nK=5\n\n\n", "K=", 1, 100, "5"},
-    {"LastLineWithoutLineFeed", "a\nK=9", "K=", 1, 100, "9"},
-    {"CarriageReturnKept", "K=5\r\nK=6\r\n", "K=", 1, 100, "5\r"},
-    {"RemainderUnaltered", "K= 30  # note\n", "K=", 1, 100, " 30  # note"},
-    {"KeyAloneGivesEmpty", "K=\nK=7\n", "K=", 1, 100, ""},
-    {"KeyOnlyAtLineStart", " K=1\nxK=2\nK=3\n", "K=", 1, 100, "3"},
-    {"KeyCaseCounts", "k=1\nK=2\n", "K=", 1, 100, "2"},
-    {"KeyBlanksCount", "K =1\nK=2\n", "K=", 1, 100, "2"},
-    {"LineShorterThanKey", "K\nK=7\n", "K=", 1, 100, "7"},
-    {"ShortLinesBeforeMatch", "a\nbc\nK=4\n", "K=", 1, 100, "4"},
-    {"KeyLongerThanText", "K", "K=", 1, 100, ""},
-    {"KeyNeverSpansLines", "K\n=1\n", "K\n=", 1, 100, ""},
-    {"NulEndsTheText", textWithNul, "K=", 2, 100, ""},
-    {"BeforeNulIsSeen", textWithNul, "K=", 1, 100, "1"},
-    {"EmptyKeyMatchesEveryLine", "\n\nfirst\n\nsecond\n", "", 2, 100, "second"},
-    {"EmptyText", "", "K=", 1, 100, ""},
-    {"EmptyTextEmptyKey", "", "", 1, 100, ""},
-    {"LineFeedsOnly", "\n\n\n", "", 1, 100, ""},
-    {"RemainderExactlyFits", "K=0123456789\n", "K=", 1, 11, "0123456789"},
-    {"RemainderCutToCapacity", "K=0123456789\n", "K=", 1, 5, "0123"},
-    {"CapacityOneGivesEmpty", "K=0123456789\n", "K=", 1, 1, ""},
+    {"FirstMatchWins", "a\nK=1\nK=2\n", "K=", 1, 100, "1", 1},
+    {"SecondOfThree", "K=1\nK=2\nK=3\n", "K=", 2, 100, "2", 1},
+    {"FewerMatchesThanN", "K=1\nK=2\n", "K=", 3, 100, "", 0},
+    {"NZeroNeverMatches", "K=1\n", "K=", 0, 100, "", 0},
+    {"NNegativeNeverMatches", "K=1\n", "K=", -1, 100, "", 0},
+    {"OnlyMatchingLinesCount", "x\nK=1\ny\nK=2\n", "K=", 2, 100, "2", 1},
+    {"RunsOfLineFeeds", "\n\n\nK=5\n\n\n", "K=", 1, 100, "5", 1},
+    {"LastLineWithoutLineFeed", "a\nK=9", "K=", 1, 100, "9", 1},
+    {"CarriageReturnKept", "K=5\r\nK=6\r\n", "K=", 1, 100, "5\r", 2},
+    {"RemainderUnaltered", "K= 30  # note\n", "K=", 1, 100, " 30  # note", 11},
+    {"KeyAloneGivesEmpty", "K=\nK=7\n", "K=", 1, 100, "", 0},
+    {"KeyOnlyAtLineStart", " K=1\nxK=2\nK=3\n", "K=", 1, 100, "3", 1},
+    {"KeyCaseCounts", "k=1\nK=2\n", "K=", 1, 100, "2", 1},
+    {"KeyBlanksCount", "K =1\nK=2\n", "K=", 1, 100, "2", 1},
+    {"LineShorterThanKey", "K\nK=7\n", "K=", 1, 100, "7", 1},
+    {"ShortLinesBeforeMatch", "a\nbc\nK=4\n", "K=", 1, 100, "4", 1},
+    {"KeyLongerThanText", "K", "K=", 1, 100, "", 0},
+    {"KeyNeverSpansLines", "K\n=1\n", "K\n=", 1, 100, "", 0},
+    {"NulEndsTheText", textWithNul, "K=", 2, 100, "", 0},
+    {"BeforeNulIsSeen", textWithNul, "K=", 1, 100, "1", 1},
+    {"EmptyKeyMatchesEveryLine", "\n\nfirst\n\nsecond\n", "", 2, 100, "second", 6},
+    {"EmptyText", "", "K=", 1, 100, "", 0},
+    {"EmptyTextEmptyKey", "", "", 1, 100, "", 0},
+    {"LineFeedsOnly", "\n\n\n", "", 1, 100, "", 0},
+    {"RemainderExactlyFits", "K=0123456789\n", "K=", 1, 11, "0123456789", 10},
+    {"RemainderOneTooLong", "K=0123456789\n", "K=", 1, 10, "012345678", 10},
+    {"RemainderCutToCapacity", "K=0123456789\n", "K=", 1, 5, "0123", 10},
+    {"CapacityOneGivesEmpty", "K=0123456789\n", "K=", 1, 1, "", 10},
 };
 
 void PrintTo(const LookupCase &c, std::ostream *os)
@@ -73,9 +75,10 @@ TEST_P(KeyedLineLookup, CopiesTheRemainderOfTheNthMatch)
     text.push_back('\0');
     const std::vector<char> original = text;
 
-    findKeyedLine(text.data(), c.key, c.n, out, c.cap);
+    const std::size_t length = findKeyedLine(text.data(), c.key, c.n, out, c.cap);
 
     EXPECT_STREQ(out, c.expected);
+    EXPECT_EQ(length, c.remainderLength);
     EXPECT_EQ(text, original) << "the text was changed";
     const std::size_t used = std::strlen(c.expected) + 1;
     for (std::size_t i = 0; i < buffer.size(); i++) {
@@ -93,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyedLineLookup, ::testing::ValuesIn(lookupCases
 TEST(KeyedLineLookupCapacity, ZeroCapacityWritesNothing)
 {
     char out = '#';
-    findKeyedLine("K=1\n", "K=", 1, &out, 0);
+    EXPECT_EQ(findKeyedLine("K=1\n", "K=", 1, &out, 0), 0U);
     EXPECT_EQ(out, '#');
 }
 

@@ -25,7 +25,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,19 +38,32 @@ const char settingsDir[] = "/ezx_user/download/appwrite/setup";
 const char settingsFile[] = "/ezx_system.cfg";
 const std::size_t MiB = 1024 * 1024;
 
-enum FixtureKind { NoFile, File, Directory, Symlink };
+enum FixtureKind { NoFile, File, Directory, Symlink, Fifo, Socket };
 enum Filler { NoFiller, ShortLines, OneLongLine, NulBytes, RandomBytes };
 
-/* What stands at the settings path: a file is its filler, then its text. */
+/*
+ * What stands at the settings path: a file is its filler, then its text,
+ * then a hole of holeBytes (a sparse file: the hole reads as NUL bytes and
+ * takes no disk).
+ */
 struct Fixture {
     FixtureKind kind;
     std::string text; /* a symlink's target */
     Filler filler;
     std::size_t fillerBytes;
+    off_t holeBytes = 0;
 };
 
 const Fixture noFile = {NoFile, "", NoFiller, 0};
 const Fixture directory = {Directory, "", NoFiller, 0};
+const Fixture fifo = {Fifo, "", NoFiller, 0};
+const Fixture unixSocket = {Socket, "", NoFiller, 0};
+const off_t GiB = off_t(1) << 30;
+
+Fixture sparseFile(const std::string &text, off_t holeBytes)
+{
+    return {File, text, NoFiller, 0, holeBytes};
+}
 
 Fixture file(const std::string &text)
 {
@@ -65,13 +80,23 @@ Fixture symlinkTo(const std::string &target)
     return {Symlink, target, NoFiller, 0};
 }
 
+/*
+ * Where napglow's standard output goes. Into a file shared with the record
+ * of platform calls, normally; the others are outputs that fail or are
+ * missing, and for them the record goes to a file of its own and says what
+ * descriptor 1 was at each call.
+ */
+enum Output { SharedWithCalls, PipeWithoutReader, StalledPipe, Closed, DevFull, PastFileSizeLimit };
+
 struct EndToEndCase {
     const char *name;
     std::vector<std::string> args;
     Fixture settings;
-    std::string transcript;
-    int exitStatus;                 /* as the parent sees it: the low 8 bits */
+    std::string transcript; /* the calls alone, for an output of its own */
+    int exitStatus;         /* as the parent sees it: the low 8 bits */
+    Output output = SharedWithCalls;
     unsigned long addressLimit = 0; /* RLIMIT_AS for napglow, when not 0 */
+    long peakRssLimitKiB = 0;       /* a bound on the run's peak resident size, when not 0 */
 };
 
 const std::string banner =
@@ -103,7 +128,20 @@ std::string restoreMode(int timeout)
            settingUp(timeout);
 }
 
+/* A call's record when the stand-in also names what descriptor 1 is. */
+std::string callWithStdout(int timeout, const std::string &stdoutKind)
+{
+    return "PM_setupLcdSleepTime(" + std::to_string(timeout) + ") stdout=" + stdoutKind + "\n";
+}
+
+std::string restoreCalls(int timeout, const std::string &stdoutKind)
+{
+    return callWithStdout(timeout, stdoutKind) + callWithStdout(timeout, stdoutKind);
+}
+
 const std::string key30 = "DiaplyTimeout = 30\n";
+/* Far below the 1 GiB a sparse file claims, above any launcher's own needs. */
+const long smallPeakKiB = 64 * 1024;
 const Fixture stored30 = file("[display]\n" + key30);
 
 const EndToEndCase endToEndCases[] = {
@@ -168,6 +206,54 @@ const EndToEndCase endToEndCases[] = {
      symlinkTo("/nonexistent/ezx_system.cfg"),
      restoreFailed,
      255},
+    /* Nothing at the path but a regular file is read, and nothing is waited for. */
+    {"RestoreFifoWithoutWriter", {"restore"}, fifo, restoreFailed, 255},
+    {"RestoreSymlinkToDevZero", {"restore"}, symlinkTo("/dev/zero"), restoreFailed, 255},
+    {"RestoreSymlinkToATerminal", {"restore"}, symlinkTo("/dev/ptmx"), restoreFailed, 255},
+    {"RestoreUnixSocket", {"restore"}, unixSocket, restoreFailed, 255},
+    {"RestoreSymlinkLoop", {"restore"}, symlinkTo("ezx_system.cfg"), restoreFailed, 255},
+    /* Holes read as NUL bytes, and the first NUL ends the text. */
+    {"RestoreHoleOnly",
+     {"restore"},
+     sparseFile("", 4 * GiB),
+     restoreFailed,
+     255,
+     SharedWithCalls,
+     0,
+     smallPeakKiB},
+    {"RestoreKeyThenAHoleOf1GiB",
+     {"restore"},
+     sparseFile(key30, GiB),
+     restoreMode(30),
+     30,
+     SharedWithCalls,
+     0,
+     smallPeakKiB},
+    {"RestoreKeyThenAHoleOf3GiB",
+     {"restore"},
+     sparseFile("DiaplyTimeout = 31", 3 * GiB),
+     restoreMode(31),
+     31},
+    {"RestoreKeyThenAHoleUnderMemoryLimit",
+     {"restore"},
+     sparseFile(key30, GiB),
+     restoreMode(30),
+     30,
+     SharedWithCalls,
+     64 * MiB},
+    /* A value that is blank, or a number cut by the value buffer, is no value. */
+    {"RestoreNothingAfterKeyCrLf", {"restore"}, file("DiaplyTimeout = \r\n"), restoreFailed, 255},
+    {"RestoreBlanksOnly", {"restore"}, file("DiaplyTimeout =  \t \n"), restoreFailed, 255},
+    {"RestoreNumberRunsIntoTheCut",
+     {"restore"},
+     file("DiaplyTimeout = " + std::string(97, ' ') + "300\n"),
+     restoreFailed,
+     255},
+    {"RestoreNinetyNineBytesAreNotCut",
+     {"restore"},
+     file("DiaplyTimeout = " + std::string(97, '0') + "17\n"),
+     restoreMode(17),
+     17},
     /* sysfs reports 4096 bytes for this file and yields a few. */
     {"RestoreShorterThanItsSize",
      {"restore"},
@@ -179,8 +265,39 @@ const EndToEndCase endToEndCases[] = {
      filledFile(ShortLines, 96 * MiB, key30),
      restoreFailed,
      255,
+     SharedWithCalls,
      64 * MiB},
+    /* Standard output that fails never keeps a call from being made. */
+    {"OutputPipeWithoutReader", {"30"}, noFile, callWithStdout(30, "pipe"), 30, PipeWithoutReader},
+    {"RestoreOutputPipeWithoutReader",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "pipe"),
+     30,
+     PipeWithoutReader},
+    {"OutputClosed", {"30"}, noFile, callWithStdout(30, "/dev/null"), 30, Closed},
+    {"RestoreOutputClosed", {"restore"}, stored30, restoreCalls(30, "/dev/null"), 30, Closed},
+    {"RestoreOutputClosedNoValue", {"restore"}, noFile, "", 255, Closed},
+    {"OutputFull", {"-1"}, noFile, callWithStdout(-1, "/dev/full"), 255, DevFull},
+    {"RestoreOutputFull", {"restore"}, stored30, restoreCalls(30, "/dev/full"), 30, DevFull},
+    {"OutputPastFileSizeLimit",
+     {"300"},
+     noFile,
+     callWithStdout(300, "file"),
+     44,
+     PastFileSizeLimit},
+    {"RestoreOutputPastFileSizeLimit",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "file"),
+     30,
+     PastFileSizeLimit},
+    {"UsageOutputPipeWithoutReader", {}, stored30, "", 254, PipeWithoutReader},
+    {"RestoreOutputStalledPipe", {"restore"}, stored30, restoreCalls(30, "pipe"), 30, StalledPipe},
 };
+
+/* The output file is filled to the file size limit before the run. */
+const std::size_t fileSizeLimit = 64 * 1024;
 
 /* Filler of the given kind, exactly bytes long. */
 std::string makeFiller(Filler filler, std::size_t bytes)
@@ -210,6 +327,22 @@ std::string makeFiller(Filler filler, std::size_t bytes)
     return text;
 }
 
+/* A UNIX socket bound at path, closed again: the socket file stays. */
+bool makeSocket(const std::string &path)
+{
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound =
+        fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound;
+}
+
 bool writeFixture(const Fixture &fixture, const std::string &path)
 {
     switch (fixture.kind) {
@@ -219,12 +352,23 @@ bool writeFixture(const Fixture &fixture, const std::string &path)
         return mkdir(path.c_str(), 0700) == 0;
     case Symlink:
         return symlink(fixture.text.c_str(), path.c_str()) == 0;
+    case Fifo:
+        return mkfifo(path.c_str(), 0600) == 0;
+    case Socket:
+        return makeSocket(path);
     case File:
         break;
     }
-    std::ofstream out(path, std::ios::binary);
-    out << makeFiller(fixture.filler, fixture.fillerBytes) << fixture.text;
-    return static_cast<bool>(out.flush());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << makeFiller(fixture.filler, fixture.fillerBytes) << fixture.text;
+        if (!out.flush())
+            return false;
+    }
+    struct stat written;
+    return fixture.holeBytes == 0 ||
+           (stat(path.c_str(), &written) == 0 &&
+            truncate(path.c_str(), written.st_size + fixture.holeBytes) == 0);
 }
 
 std::string readFile(const std::string &path)
@@ -246,28 +390,102 @@ std::vector<std::string> linesOf(const std::string &text)
     return lines;
 }
 
+/* How napglow is started, beyond its command line. */
+struct Launch {
+    std::string out; /* standard output, when it goes to a file */
+    std::string err;
+    std::string callLog;
+    std::string memcheckLog; /* opened as memcheckLogFd, when not empty */
+    Output output = SharedWithCalls;
+    unsigned long addressLimit = 0; /* RLIMIT_AS, when not 0 */
+};
+
+/* What a run came to. */
+struct Outcome {
+    int status;      /* exit status, 1000 + the signal that ended it, or timedOut */
+    long peakRssKiB; /* the largest resident size among the processes of the run */
+};
+
+const int timedOut = 2000;
+/* valgrind writes to a descriptor it is given, so that it opens no file of
+ * its own that could take descriptor 1 when standard output is closed. */
+const int memcheckLogFd = 3;
+/* Far beyond any case's need, even under valgrind; a run that takes longer hangs. */
+const int runSeconds = 60;
+
+/* Sets up standard output in the child as the launch says; false on failure. */
+bool redirectOutput(const Launch &launch)
+{
+    int fd = -1;
+    switch (launch.output) {
+    case SharedWithCalls:
+    case PastFileSizeLimit:
+        fd = open(launch.out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        break;
+    case PipeWithoutReader: {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return false;
+        close(ends[0]);
+        fd = ends[1];
+        break;
+    }
+    case StalledPipe: {
+        /* A full pipe whose reader, standard input, never reads. */
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[0], 0) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
+            return false;
+        const std::string chunk(4096, 'x');
+        while (write(ends[1], chunk.data(), chunk.size()) > 0)
+            continue;
+        if (errno != EAGAIN || fcntl(ends[1], F_SETFL, 0) != 0)
+            return false;
+        fd = ends[1];
+        break;
+    }
+    case DevFull:
+        fd = open("/dev/full", O_WRONLY);
+        break;
+    case Closed:
+        return close(1) == 0 || errno == EBADF;
+    }
+    return fd >= 0 && dup2(fd, 1) == 1;
+}
+
 /*
- * Runs argv with stdin from /dev/null, stdout appended to out and stderr to
- * err, no other open file, and RLIMIT_AS at addressLimit when not 0.
- * Returns the exit status, or 1000 plus the signal that ended it.
+ * Runs argv in a process group of its own, with stdin from /dev/null,
+ * stdout as the launch says and stderr to err, no other open file. A run
+ * that has not ended after runSeconds is killed, group and all.
  */
-int runToFiles(const std::vector<std::string> &argv, const std::string &out, const std::string &err,
-               const std::string &callLog, unsigned long addressLimit = 0)
+Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         const int inFd = open("/dev/null", O_RDONLY);
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 ||
-            dup2(errFd, 2) < 0)
+        const int errFd = open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (inFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(errFd, 2) < 0)
+            _exit(125);
+        if (!redirectOutput(launch))
             _exit(125);
         for (int fd = 3; fd < 1024; fd++)
             close(fd);
-        const struct rlimit limit = {addressLimit, addressLimit};
-        if (addressLimit != 0 && setrlimit(RLIMIT_AS, &limit) != 0)
+        if (!launch.memcheckLog.empty()) {
+            const int logFd = open(launch.memcheckLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (logFd < 0 || dup2(logFd, memcheckLogFd) != memcheckLogFd)
+                _exit(125);
+            if (logFd != memcheckLogFd)
+                close(logFd);
+        }
+        const struct rlimit addressLimit = {launch.addressLimit, launch.addressLimit};
+        if (launch.addressLimit != 0 && setrlimit(RLIMIT_AS, &addressLimit) != 0)
             _exit(125);
-        setenv("EZXPM_LOG", callLog.c_str(), 1);
+        const struct rlimit sizeLimit = {fileSizeLimit, fileSizeLimit};
+        if (launch.output == PastFileSizeLimit && setrlimit(RLIMIT_FSIZE, &sizeLimit) != 0)
+            _exit(125);
+        setenv("EZXPM_LOG", launch.callLog.c_str(), 1);
+        if (launch.output != SharedWithCalls)
+            setenv("EZXPM_LOG_STDOUT", "1", 1);
         std::vector<char *> args;
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
@@ -275,10 +493,24 @@ int runToFiles(const std::vector<std::string> &argv, const std::string &out, con
         execvp(args[0], args.data());
         _exit(127);
     }
+    if (pid < 0)
+        return {-1, 0};
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    struct rusage usage = {};
+    for (int waited = 0;; waited++) {
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+        if (ended == pid)
+            break;
+        if (ended < 0)
+            return {-1, 0};
+        if (waited == runSeconds * 100) {
+            kill(-pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            return {timedOut, usage.ru_maxrss};
+        }
+        usleep(10 * 1000);
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), usage.ru_maxrss};
 }
 
 std::string directoryOf(const std::string &path)
@@ -311,11 +543,14 @@ std::vector<std::string> underQemu(const std::string &root, const std::string &t
 }
 
 /* valgrind's memcheck: any error or leak changes the exit status to 99. */
-std::vector<std::string> memcheck(const std::string &log)
+std::vector<std::string> memcheck()
 {
-    return {"valgrind",          "-q",
-            "--log-file=" + log, "--error-exitcode=99",
-            "--leak-check=full", "--errors-for-leak-kinds=all",
+    return {"valgrind",
+            "-q",
+            "--log-fd=" + std::to_string(memcheckLogFd),
+            "--error-exitcode=99",
+            "--leak-check=full",
+            "--errors-for-leak-kinds=all",
             "--track-fds=yes"};
 }
 
@@ -335,7 +570,9 @@ std::vector<std::string> leakedFiles(const std::string &log)
 
 bool launcherWorks(const std::vector<std::string> &probe)
 {
-    return runToFiles(probe, "/dev/null", "/dev/null", "") == 0;
+    Launch quiet;
+    quiet.out = quiet.err = "/dev/null";
+    return runToFiles(probe, quiet).status == 0;
 }
 
 bool makeDirectories(const std::string &path)
@@ -398,7 +635,7 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
     void TearDown() override
     {
         if (!root.empty())
-            runToFiles({"rm", "-rf", root}, "/dev/null", "/dev/null", "");
+            launcherWorks({"rm", "-rf", root});
     }
 
     /* Why napglow cannot be started here, or nullptr. */
@@ -417,12 +654,12 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
         return nullptr;
     }
 
-    std::vector<std::string> command(const std::string &memcheckLog) const
+    std::vector<std::string> command() const
     {
         std::vector<std::string> argv =
             sysroot != nullptr ? underQemu(root, tool) : inMountNamespace(root, tool);
         if (underMemcheck) {
-            const std::vector<std::string> wrapper = memcheck(memcheckLog);
+            const std::vector<std::string> wrapper = memcheck();
             argv.insert(argv.end(), wrapper.begin(), wrapper.end());
         }
         argv.push_back(tool);
@@ -436,19 +673,56 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
     bool underMemcheck = false;
 };
 
+/*
+ * The stand-in names what descriptor 1 was: a path, "pipe:[inode]" or
+ * "closed". The run's own file becomes "file" and a pipe "pipe", so that the
+ * record reads the same for every launcher.
+ */
+std::string withStdoutKinds(const std::string &record, const std::string &out)
+{
+    std::string kinds;
+    for (const std::string &line : linesOf(record)) {
+        const std::size_t at = line.find(" stdout=");
+        std::string target = at == std::string::npos ? "" : line.substr(at + 8);
+        if (target == out)
+            target = "file";
+        else if (target.compare(0, 5, "pipe:") == 0)
+            target = "pipe";
+        kinds += at == std::string::npos ? line + "\n" : line.substr(0, at + 8) + target + "\n";
+    }
+    return kinds;
+}
+
 TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
 {
     const EndToEndCase &c = GetParam();
     ASSERT_TRUE(writeFixture(c.settings, root + settingsDir + settingsFile));
 
-    const std::string out = root + "/io/out";
-    const std::string err = root + "/io/err";
+    Launch launch;
+    launch.out = root + "/io/out";
+    launch.err = root + "/io/err";
+    launch.output = c.output;
+    launch.addressLimit = c.addressLimit;
+    const bool shared = c.output == SharedWithCalls;
+    launch.callLog = shared ? launch.out : root + "/io/calls";
+    if (c.output == PastFileSizeLimit) {
+        std::ofstream full(launch.out, std::ios::binary);
+        ASSERT_TRUE(full << std::string(fileSizeLimit, 'x'));
+    }
     const std::string memcheckLog = root + "/io/memcheck";
-    const int status = runToFiles(command(memcheckLog), out, err, out, c.addressLimit);
+    if (underMemcheck)
+        launch.memcheckLog = memcheckLog;
+    const Outcome run = runToFiles(command(), launch);
 
-    EXPECT_EQ(linesOf(readFile(out)), linesOf(c.transcript));
-    EXPECT_EQ(readFile(err), "");
-    EXPECT_EQ(status, c.exitStatus) << (underMemcheck ? readFile(memcheckLog) : "");
+    const std::string transcript =
+        shared ? readFile(launch.out) : withStdoutKinds(readFile(launch.callLog), launch.out);
+    EXPECT_EQ(linesOf(transcript), linesOf(c.transcript));
+    EXPECT_EQ(readFile(launch.err), "");
+    EXPECT_NE(run.status, timedOut) << "napglow did not end within " << runSeconds << " s";
+    if (c.peakRssLimitKiB != 0) {
+        EXPECT_LT(run.peakRssKiB, c.peakRssLimitKiB) << "KiB resident at the peak of the run";
+    }
+    EXPECT_EQ(run.status, c.exitStatus) << (underMemcheck ? readFile(memcheckLog) : "");
     if (underMemcheck) {
         EXPECT_EQ(leakedFiles(readFile(memcheckLog)), std::vector<std::string>())
             << readFile(memcheckLog);
