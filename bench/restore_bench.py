@@ -4,9 +4,12 @@
     bench/restore_bench.py [BUILD_DIR]      (default: build/host)
 
 Writes settings files of 8 KiB, 1 MiB and 64 MiB with the key on the last
-line and, inside one private mount namespace (bubblewrap) with each file in
-turn at the real settings path, times every command with hyperfine. Prints the
-median of each, its ratio to napglow's, and napglow's peak resident memory.
+line, and a 4 GiB sparse file with the key line first and a hole after it;
+inside one private mount namespace (bubblewrap) with each file in turn at the
+real settings path, times every command with hyperfine. Prints the median of
+each, its ratio to napglow's, and napglow's peak resident memory. The sparse
+file is read by napglow, grep -m1 and the minimal whole-file reader only,
+over fewer runs: a whole-file reader takes seconds on it.
 Figures only: nothing here passes or fails.
 """
 import json
@@ -19,6 +22,8 @@ import tempfile
 SETTINGS = "/ezx_user/download/appwrite/setup/ezx_system.cfg"
 KEY = "DiaplyTimeout = "
 SIZES = [("8 KiB", 8 << 10), ("1 MiB", 1 << 20), ("64 MiB", 64 << 20)]
+SPARSE = ("4 GiB sparse", 4 << 30)
+SPARSE_COMMANDS = ("napglow restore", "grep -m1", "minimal C reader")
 PYTHON_ONE_LINER = (
     "import sys; d = open(sys.argv[1], 'rb').read(); "
     "i = d.find(b'\\n" + KEY + "'); "
@@ -54,6 +59,13 @@ def write_settings(path, size):
         out.write(last)
 
 
+def write_sparse(path, size):
+    """The key line first, then a hole up to size bytes: it reads as NUL bytes."""
+    with open(path, "w") as out:
+        out.write(KEY + "30\n")
+        out.truncate(size)
+
+
 def quote(argv):
     return " ".join("'" + a.replace("'", "'\\''") + "'" for a in argv)
 
@@ -71,23 +83,33 @@ def peak_rss_kib(argv, runs=5):
     return peak
 
 
+def measure(build, workdir, label, size, names, runs):
+    """One row: the medians of the named commands, and napglow's peak memory."""
+    export = os.path.join(workdir, "hyperfine-%d.json" % size)
+    argv = ["hyperfine", "-N", "-i", "--style", "none", "--export-json", export] + runs
+    for name, cmd in commands(build):
+        if name in names:
+            argv += ["-n", name, quote(cmd)]
+    run = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if run.returncode != 0:
+        sys.exit(run.stderr)
+    with open(export) as f:
+        results = {r["command"]: r["median"] for r in json.load(f)["results"]}
+    rss = peak_rss_kib(commands(build)[0][1], runs=5 if runs[0] == "--warmup" else 1)
+    return (label, size, results, rss)
+
+
 def inside(build, workdir):
     """Runs in the namespace, where SETTINGS is writable through the bind."""
     rows = []
+    everything = [name for name, _ in commands(build)]
     for label, size in SIZES:
         shutil.copyfile(os.path.join(workdir, "settings-%d" % size), SETTINGS)
-        export = os.path.join(workdir, "hyperfine-%d.json" % size)
-        argv = ["hyperfine", "-N", "-i", "--warmup", "5", "--min-runs", "60", "--style", "none",
-                "--export-json", export]
-        for name, cmd in commands(build):
-            argv += ["-n", name, quote(cmd)]
-        run = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        if run.returncode != 0:
-            sys.exit(run.stderr)
-        with open(export) as f:
-            results = {r["command"]: r["median"] for r in json.load(f)["results"]}
-        rss = peak_rss_kib(commands(build)[0][1])
-        rows.append((label, size, results, rss))
+        rows.append(measure(build, workdir, label, size, everything,
+                            ["--warmup", "5", "--min-runs", "60"]))
+    label, size = SPARSE
+    write_sparse(SETTINGS, size)  # written in place: a copy would fill the hole
+    rows.append(measure(build, workdir, label, size, SPARSE_COMMANDS, ["--runs", "3"]))
     return rows
 
 
@@ -95,10 +117,16 @@ def report(rows, names):
     width = max(len(n) for n in names)
     for label, size, results, rss in rows:
         base = results[names[0]]
-        print("\n%s settings file, key on the last line" % label)
+        where = "key line first, then a hole" if label == SPARSE[0] else "key on the last line"
+        print("\n%s settings file, %s" % (label, where))
         print("  %-*s  %10s  %14s" % (width, "command", "median ms", "x napglow"))
         for name in names:
-            print("  %-*s  %10.3f  %14.2f" % (width, name, results[name] * 1e3, results[name] / base))
+            if name in results:
+                print("  %-*s  %10.3f  %14.2f"
+                      % (width, name, results[name] * 1e3, results[name] / base))
+        if label == SPARSE[0]:
+            print("  napglow peak resident memory: %d KiB" % rss)
+            continue
         limit = 1.1 * size / 1024 + 2048
         print("  napglow peak resident memory: %d KiB (file %d KiB; 1.1 x file + 2 MiB = %d KiB)"
               % (rss, size // 1024, limit))

@@ -70,10 +70,13 @@ static void printValueLine(const char *format, int value)
     writeFormatted(line, std::snprintf(line, sizeof line, format, value), sizeof line);
 }
 
+/* The two banner lines go out in one write, as they always stand together. */
 static void printBanner()
 {
-    printLine(" napglow sets the display sleep time through the phone's power manager.");
-    printLine(" Call it as: napglow TIMEOUT, or napglow restore to apply the stored value.");
+    static const char banner[] =
+        " napglow sets the display sleep time through the phone's power manager.\n"
+        " Call it as: napglow TIMEOUT, or napglow restore to apply the stored value.\n";
+    writeOutput(banner, sizeof banner - 1);
 }
 
 /*

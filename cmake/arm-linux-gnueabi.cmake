@@ -12,6 +12,21 @@ set(NAPGLOW_CROSS_PREFIX "arm-linux-gnueabi-" CACHE STRING
 set(NAPGLOW_ARM_SYSROOT "/usr/arm-linux-gnueabi" CACHE PATH
     "Target root holding lib/ld-linux.so.3 and the C library")
 
+# The compiler is fixed when a build tree is first configured; a new prefix
+# given to that tree later would be ignored, so it stops configuration.
+if(DEFINED CACHE{NAPGLOW_CONFIGURED_PREFIX} AND
+   NOT NAPGLOW_CONFIGURED_PREFIX STREQUAL NAPGLOW_CROSS_PREFIX)
+    message(FATAL_ERROR
+        "This build tree was configured with NAPGLOW_CROSS_PREFIX=${NAPGLOW_CONFIGURED_PREFIX}; "
+        "its compiler cannot change. Configure afresh for ${NAPGLOW_CROSS_PREFIX}: "
+        "cmake --preset arm --fresh -DNAPGLOW_CROSS_PREFIX=${NAPGLOW_CROSS_PREFIX}, "
+        "or configure into a new folder with -B.")
+endif()
+set(NAPGLOW_CONFIGURED_PREFIX "${NAPGLOW_CROSS_PREFIX}" CACHE INTERNAL
+    "The prefix this build tree was configured with")
+# Compiler checks run in projects of their own; they see the same toolchain.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NAPGLOW_CROSS_PREFIX NAPGLOW_ARM_SYSROOT)
+
 set(CMAKE_CXX_COMPILER "${NAPGLOW_CROSS_PREFIX}g++")
 # Thumb, the compact instruction set of every ARMv5TE core (the phones' XScale
 # among them): the stripped tool is about 40% smaller than as ARM code, and
