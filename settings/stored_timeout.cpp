@@ -18,7 +18,7 @@
 static const char settingsPath[] = "/ezx_user/download/appwrite/setup/ezx_system.cfg";
 static const char timeoutKey[] = "DiaplyTimeout = ";
 static const std::size_t valueSize = 100;
-/* The most that is asked of one read, and the most a file costs beyond its text. */
+/* The most that one read asks for, and the least the buffer grows by. */
 static const std::size_t readChunk = 65536;
 /* The longest text a buffer can hold with its terminating NUL. */
 static const std::size_t largestText = static_cast<std::size_t>(-1) - 1;
@@ -40,7 +40,8 @@ static std::size_t grownCapacity(std::size_t capacity, std::size_t size)
  * A NUL byte ends the text, so reading stops once one was read: the text
  * seen is the same, and a sparse file, whose holes read as NUL bytes, costs
  * what stands before its first hole, not the size it claims. The buffer grows
- * with what was read, never beyond the size the file had when it was opened;
+ * with what was read (doubling, so to at most twice that and one chunk), and
+ * never beyond the size the file had when it was opened;
  * end of file ends the text. An interrupted read is retried; any other read
  * error loses the text, since a value cut short by it would be wrong.
  */
