@@ -106,9 +106,10 @@ const std::string usage = "napglow timeout\n" + banner;
 const std::string restoreFailed =
     "Restore mode, readed value -1\nRead config file error, do nothing!\n";
 
-std::string platformCall(int timeout)
+/* The stand-in's record of a call; note is what it adds, such as " stdout=pipe". */
+std::string platformCall(int timeout, const std::string &note = "")
 {
-    return "PM_setupLcdSleepTime(" + std::to_string(timeout) + ")\n";
+    return "PM_setupLcdSleepTime(" + std::to_string(timeout) + ")" + note + "\n";
 }
 
 std::string settingUp(int timeout)
@@ -131,7 +132,7 @@ std::string restoreMode(int timeout)
 /* A call's record when the stand-in also names what descriptor 1 is. */
 std::string callWithStdout(int timeout, const std::string &stdoutKind)
 {
-    return "PM_setupLcdSleepTime(" + std::to_string(timeout) + ") stdout=" + stdoutKind + "\n";
+    return platformCall(timeout, " stdout=" + stdoutKind);
 }
 
 std::string restoreCalls(int timeout, const std::string &stdoutKind)
@@ -568,11 +569,12 @@ std::vector<std::string> leakedFiles(const std::string &log)
     return leaked;
 }
 
-bool launcherWorks(const std::vector<std::string> &probe)
+/* Whether argv, run with its output thrown away, succeeds. */
+bool runsQuietly(const std::vector<std::string> &argv)
 {
     Launch quiet;
     quiet.out = quiet.err = "/dev/null";
-    return runToFiles(probe, quiet).status == 0;
+    return runToFiles(argv, quiet).status == 0;
 }
 
 bool makeDirectories(const std::string &path)
@@ -635,16 +637,16 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
     void TearDown() override
     {
         if (!root.empty())
-            launcherWorks({"rm", "-rf", root});
+            runsQuietly({"rm", "-rf", root});
     }
 
     /* Why napglow cannot be started here, or nullptr. */
     const char *launcherMissing() const
     {
-        static const bool qemu = sysroot != nullptr && launcherWorks({"qemu-arm", "-version"});
+        static const bool qemu = sysroot != nullptr && runsQuietly({"qemu-arm", "-version"});
         static const bool bwrap =
-            sysroot == nullptr && launcherWorks({"bwrap", "--ro-bind", "/", "/", "true"});
-        static const bool valgrind = underMemcheck && launcherWorks({"valgrind", "--version"});
+            sysroot == nullptr && runsQuietly({"bwrap", "--ro-bind", "/", "/", "true"});
+        static const bool valgrind = underMemcheck && runsQuietly({"valgrind", "--version"});
         if (sysroot != nullptr && !qemu)
             return "qemu-arm is not installed";
         if (sysroot == nullptr && !bwrap)

@@ -122,6 +122,17 @@ template <typename Case> class InSettingsDirectory : public ::testing::TestWithP
         std::remove(path.c_str());
         rmdir(dir.c_str());
     }
+    /* The settings file with content, then a hole of holeBytes. */
+    void writeSettings(const std::string &content, off_t holeBytes = 0)
+    {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
+        ASSERT_EQ(std::fclose(f), 0);
+        if (holeBytes != 0) {
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(content.size()) + holeBytes), 0);
+        }
+    }
     std::string dir;
     std::string path;
 };
@@ -136,14 +147,7 @@ TEST_P(StoredTimeoutReader, ReturnsTheStoredValue)
     if (c.kind == Directory) {
         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     } else if (c.kind == RegularFile) {
-        std::FILE *f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(c.content.data(), 1, c.content.size(), f), c.content.size());
-        ASSERT_EQ(std::fclose(f), 0);
-        if (c.holeBytes != 0) {
-            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.content.size()) + c.holeBytes),
-                      0);
-        }
+        ASSERT_NO_FATAL_FAILURE(writeSettings(c.content, c.holeBytes));
     }
     EXPECT_EQ(readStoredTimeoutFrom(path.c_str()), c.expected);
 }
@@ -176,10 +180,7 @@ class StoredTimeoutReadFault : public InSettingsDirectory<ReadFaultCase>
 
 TEST_P(StoredTimeoutReadFault, NeverAppliesAValueCutShort)
 {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_GT(std::fputs("DiaplyTimeout = 120\n", f), 0);
-    ASSERT_EQ(std::fclose(f), 0);
+    ASSERT_NO_FATAL_FAILURE(writeSettings("DiaplyTimeout = 120\n"));
 
     plannedFault = GetParam().fault;
     const int timeout = readStoredTimeoutFrom(path.c_str());
