@@ -4,12 +4,14 @@
     bench/restore_bench.py [BUILD_DIR]      (default: build/host)
 
 Writes settings files of 8 KiB, 1 MiB and 64 MiB with the key on the last
-line, and a 4 GiB sparse file with the key line first and a hole after it;
-inside one private mount namespace (bubblewrap) with each file in turn at the
-real settings path, times every command with hyperfine. Prints the median of
-each, its ratio to napglow's, and napglow's peak resident memory. The sparse
-file is read by napglow, grep -m1 and the minimal whole-file reader only,
-over fewer runs: a whole-file reader takes seconds on it.
+line, one of 256 MiB with the key line second, and a 4 GiB sparse file with
+the key line first and a hole after it; inside one private mount namespace
+(bubblewrap) with each file in turn at the real settings path, times every
+command with hyperfine. Prints the median of each, its ratio to napglow's,
+and napglow's peak resident memory at every size. The 256 MiB file is read by
+napglow, grep -m1 and the two C readers only; the sparse file by napglow,
+grep -m1 and the minimal whole-file reader, over fewer runs: a whole-file
+reader takes seconds on it.
 Figures only: nothing here passes or fails.
 """
 import json
@@ -22,6 +24,8 @@ import tempfile
 SETTINGS = "/ezx_user/download/appwrite/setup/ezx_system.cfg"
 KEY = "DiaplyTimeout = "
 SIZES = [("8 KiB", 8 << 10), ("1 MiB", 1 << 20), ("64 MiB", 64 << 20)]
+KEY_FIRST = ("256 MiB", 256 << 20)
+KEY_FIRST_COMMANDS = ("napglow restore", "grep -m1", "streaming C reader", "minimal C reader")
 SPARSE = ("4 GiB sparse", 4 << 30)
 SPARSE_COMMANDS = ("napglow restore", "grep -m1", "minimal C reader")
 PYTHON_ONE_LINER = (
@@ -39,6 +43,7 @@ def commands(build):
         ("awk", ["awk", "-F", "= ", "/^" + KEY + "/ { print $2; exit }", SETTINGS]),
         ("python3", ["python3", "-c", PYTHON_ONE_LINER, SETTINGS]),
         ("minimal C reader", [os.path.join(build, "bench", "minimal_reader"), SETTINGS]),
+        ("streaming C reader", [os.path.join(build, "bench", "streaming_reader"), SETTINGS]),
     ]
 
 
@@ -57,6 +62,20 @@ def write_settings(path, size):
             written += len(line)
             line_no += 1
         out.write(last)
+
+
+def write_key_first(path, size):
+    """A section line, the key line, then lines like a settings file; exactly size bytes."""
+    line = ("x" * 63 + "\n").encode()
+    with open(path, "wb") as out:
+        head = ("[display]\n" + KEY + "30\n").encode()
+        out.write(head)
+        rest = size - len(head)
+        block = line * 16384
+        while rest >= len(block):
+            out.write(block)
+            rest -= len(block)
+        out.write(line * (rest // len(line)) + b"\n" * (rest % len(line)))
 
 
 def write_sparse(path, size):
@@ -107,6 +126,10 @@ def inside(build, workdir):
         shutil.copyfile(os.path.join(workdir, "settings-%d" % size), SETTINGS)
         rows.append(measure(build, workdir, label, size, everything,
                             ["--warmup", "5", "--min-runs", "60"]))
+    label, size = KEY_FIRST
+    write_key_first(SETTINGS, size)
+    rows.append(measure(build, workdir, label, size, KEY_FIRST_COMMANDS,
+                        ["--warmup", "3", "--min-runs", "20"]))
     label, size = SPARSE
     write_sparse(SETTINGS, size)  # written in place: a copy would fill the hole
     rows.append(measure(build, workdir, label, size, SPARSE_COMMANDS, ["--runs", "3"]))
@@ -117,37 +140,36 @@ def report(rows, names):
     width = max(len(n) for n in names)
     for label, size, results, rss in rows:
         base = results[names[0]]
-        where = "key line first, then a hole" if label == SPARSE[0] else "key on the last line"
+        where = {SPARSE[0]: "key line first, then a hole",
+                 KEY_FIRST[0]: "key on the second line"}.get(label, "key on the last line")
         print("\n%s settings file, %s" % (label, where))
         print("  %-*s  %10s  %14s" % (width, "command", "median ms", "x napglow"))
         for name in names:
             if name in results:
                 print("  %-*s  %10.3f  %14.2f"
                       % (width, name, results[name] * 1e3, results[name] / base))
-        if label == SPARSE[0]:
-            print("  napglow peak resident memory: %d KiB" % rss)
-            continue
-        limit = 1.1 * size / 1024 + 2048
-        print("  napglow peak resident memory: %d KiB (file %d KiB; 1.1 x file + 2 MiB = %d KiB)"
-              % (rss, size // 1024, limit))
+        print("  napglow peak resident memory: %d KiB" % rss)
 
 
 def targets(rows):
-    """The figures the targets speak of, as ratios of medians."""
+    """The figures the targets speak of, as ratios of medians and differences of peaks."""
     by_label = {label: (size, results, rss) for label, size, results, rss in rows}
-    _, small, _ = by_label["8 KiB"]
-    size, large, rss = by_label["64 MiB"]
+    _, small, small_rss = by_label["8 KiB"]
+    _, large, large_rss = by_label["64 MiB"]
+    _, _, key_first_rss = by_label[KEY_FIRST[0]]
     napglow = large["napglow restore"]
     print("\ntargets (figures, not verdicts):")
-    print("  8 KiB:  napglow / cat              = %.2f  (target <= 1.00)"
+    print("  8 KiB:  napglow / cat                = %.2f  (target <= 1.10)"
           % (small["napglow restore"] / small["cat"]))
-    print("  64 MiB: napglow / minimal C reader = %.2f  (target <= 1.10)"
-          % (napglow / large["minimal C reader"]))
-    print("  64 MiB: napglow / awk              = %.2f  (target < 1.00)" % (napglow / large["awk"]))
-    print("  64 MiB: napglow / python3          = %.2f  (target < 1.00)"
-          % (napglow / large["python3"]))
-    print("  64 MiB: peak memory / (1.1 x file + 2 MiB) = %.2f  (target <= 1.00)"
-          % (rss / (1.1 * size / 1024 + 2048)))
+    print("  64 MiB: napglow / streaming C reader = %.2f  (target <= 1.25)"
+          % (napglow / large["streaming C reader"]))
+    print("  64 MiB: napglow / grep -m1           = %.2f  (target < 1.00)"
+          % (napglow / large["grep -m1"]))
+    print("  64 MiB: napglow / minimal C reader   = %.2f" % (napglow / large["minimal C reader"]))
+    print("  peak memory, 64 MiB - 8 KiB          = %d KiB  (target <= 512)"
+          % (large_rss - small_rss))
+    print("  peak memory, 256 MiB - 8 KiB         = %d KiB  (target <= 512)"
+          % (key_first_rss - small_rss))
 
 
 def main():

@@ -5,7 +5,7 @@
  *   byte 2: key length; then the key; the rest is the text.
  * The output is an exact-size heap buffer, so a write past it is caught, and
  * the text must come back unchanged. The result is the whole remainder's
- * length (0 when nothing is written, with a capacity of 0).
+ * length, or noKeyedLine when there is no such line, whatever the capacity.
  */
 #include <cstdint>
 #include <cstdlib>
@@ -40,16 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const std::size_t length = findKeyedLine(textBuffer.data(), key.c_str(), n, out, cap);
 
-    if (textBuffer != original)
+    std::string remainder;
+    const bool found = modelKeyedLine(text, key, n, &remainder);
+    if (textBuffer != original || length != (found ? remainder.size() : noKeyedLine))
         std::abort();
     if (cap > 0) {
-        const std::string remainder = modelRemainder(text, key, n);
         const std::string expected = remainder.substr(0, cap - 1);
-        if (length != remainder.size() ||
-            std::memcmp(out, expected.c_str(), expected.size() + 1) != 0)
+        if (std::memcmp(out, expected.c_str(), expected.size() + 1) != 0)
             std::abort();
-    } else if (length != 0) {
-        std::abort();
     }
     delete[] out;
     return 0;

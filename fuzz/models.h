@@ -9,8 +9,12 @@
 #include <climits>
 #include <string>
 
-/* The n-th line of text that begins with key, without the key; "" when there is none. */
-inline std::string modelRemainder(const std::string &text, const std::string &key, int n)
+/*
+ * Whether text has an n-th line that begins with key; its rest, without the
+ * key, goes to remainder.
+ */
+inline bool modelKeyedLine(const std::string &text, const std::string &key, int n,
+                           std::string *remainder)
 {
     const std::string visible = text.substr(0, text.find('\0'));
     int matches = 0;
@@ -25,11 +29,14 @@ inline std::string modelRemainder(const std::string &text, const std::string &ke
             continue;
         if (line.size() >= key.size() && line.compare(0, key.size(), key) == 0) {
             matches++;
-            if (matches == n)
-                return line.substr(key.size());
+            if (matches == n) {
+                *remainder = line.substr(key.size());
+                return true;
+            }
         }
     }
-    return "";
+    remainder->clear();
+    return false;
 }
 
 inline bool modelIsSpace(char c)
@@ -71,7 +78,8 @@ inline int modelDecimal(const std::string &text)
 inline int modelStoredTimeout(const std::string &content)
 {
     const std::size_t keptBytes = 99;
-    const std::string remainder = modelRemainder(content, "DiaplyTimeout = ", 1);
+    std::string remainder;
+    modelKeyedLine(content, "DiaplyTimeout = ", 1, &remainder);
     const std::string kept = remainder.substr(0, keptBytes);
     std::size_t i = 0;
     while (i < kept.size() && modelIsSpace(kept[i]))

@@ -16,6 +16,8 @@ static std::size_t copyRestOfLine(const char *rest, char *out, std::size_t cap)
 {
     const char *lf = std::strchr(rest, '\n');
     const std::size_t length = lf != NULL ? static_cast<std::size_t>(lf - rest) : std::strlen(rest);
+    if (cap == 0)
+        return length;
     const std::size_t kept = length < cap ? length : cap - 1;
     std::memcpy(out, rest, kept);
     out[kept] = '\0';
@@ -31,17 +33,17 @@ static std::size_t copyRestOfLine(const char *rest, char *out, std::size_t cap)
  */
 std::size_t findKeyedLine(const char *text, const char *key, int n, char *out, std::size_t cap)
 {
-    if (cap == 0)
-        return 0;
-    out[0] = '\0';
+    if (cap > 0)
+        out[0] = '\0';
     if (n <= 0 || std::strchr(key, '\n') != NULL)
-        return 0;
+        return noKeyedLine;
 
     int matches = 0;
+    /* An empty key is found at every byte, the terminating NUL too: stop there. */
     for (const char *hit = std::strstr(text, key); hit != NULL && *hit != '\0';
          hit = std::strstr(hit + 1, key)) {
         if (beginsLine(text, hit) && ++matches == n)
             return copyRestOfLine(hit + std::strlen(key), out, cap);
     }
-    return 0;
+    return noKeyedLine;
 }

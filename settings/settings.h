@@ -13,10 +13,11 @@ const int noStoredTimeout = -1;
 
 /*
  * Returns the stored display timeout, or noStoredTimeout: when the settings
- * file is not a regular file (FIFOs and devices are never waited for), cannot
- * be read whole up to its first NUL byte, or holds no key line; when the rest
- * of the key line is empty or white space only; and when it was too long for
- * the value buffer and its number runs into the cut.
+ * file is not a regular file (FIFOs and devices are never waited for), fails
+ * to read, or holds no key line before its first NUL byte; when the rest of
+ * the key line is empty or white space only; when it was too long for the
+ * value buffer and its number runs into the cut; and when the file kept
+ * changing while it was read.
  */
 int readStoredTimeout();
 
@@ -24,13 +25,24 @@ int readStoredTimeout();
 int readStoredTimeoutFrom(const char *path);
 
 /*
+ * The reader's one buffer, whatever the file's size: the settings file reads
+ * in windows of this many bytes, and only a line left unfinished at a
+ * window's end is carried into the next.
+ */
+const std::size_t settingsWindowSize = 65536;
+
+/* What findKeyedLine() returns when text has no such line. */
+const std::size_t noKeyedLine = static_cast<std::size_t>(-1);
+
+/*
  * Copies into out (capacity cap) the rest of the n-th line of text that
  * begins with key, counting from 1. Lines are separated by runs of LF; CR is
  * an ordinary byte. text is not changed. out is empty when there is no such
- * line; a remainder longer than cap - 1 bytes is cut to cap - 1 bytes.
- * Returns the length of the whole remainder, as strlcpy does, so that a
- * result of cap or more tells a cut; 0 when there is no such line. With a
- * cap of 0, nothing is written.
+ * line; a remainder longer than cap - 1 bytes is cut to cap - 1 bytes, and
+ * with a cap of 0 nothing is written. Returns the length of the whole
+ * remainder, as strlcpy does, so that a result of cap or more tells a cut,
+ * and 0 tells a line that holds the key alone; noKeyedLine when there is no
+ * such line.
  */
 std::size_t findKeyedLine(const char *text, const char *key, int n, char *out, std::size_t cap);
 

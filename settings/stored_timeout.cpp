@@ -6,7 +6,6 @@
 #define _FILE_OFFSET_BITS 64
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -18,95 +17,97 @@
 static const char settingsPath[] = "/ezx_user/download/appwrite/setup/ezx_system.cfg";
 static const char timeoutKey[] = "DiaplyTimeout = ";
 static const std::size_t valueSize = 100;
-/* The most that one read asks for, and the least the buffer grows by. */
-static const std::size_t readChunk = 65536;
-/* The longest text a buffer can hold with its terminating NUL. */
-static const std::size_t largestText = static_cast<std::size_t>(-1) - 1;
+/* A file that changes under every one of this many passes gives no value. */
+static const int readPasses = 3;
 /* What decimal reading skips at the start: the C locale's white space. */
 static const char whiteSpace[] = " \t\n\v\f\r";
 
-/* The buffer size for the next read: doubled, at least one chunk more, at most the size. */
-static std::size_t grownCapacity(std::size_t capacity, std::size_t size)
+/* Whether lines, which begin at a line start, hold the key line. */
+static bool findTimeoutLine(const char *lines, char *value, std::size_t *remainderLength)
 {
-    const std::size_t more = capacity > readChunk ? capacity : readChunk;
-    return size - capacity < more ? size : capacity + more;
+    *remainderLength = findKeyedLine(lines, timeoutKey, 1, value, valueSize);
+    return *remainderLength != noKeyedLine;
+}
+
+/* read, retried when a signal interrupts it before it has read anything. */
+static ssize_t readRetrying(int fd, char *buffer, std::size_t size)
+{
+    ssize_t got = 0;
+    do
+        got = read(fd, buffer, size);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+/* Where the line after the first line of text begins; NULL when text has one line. */
+static char *nextLine(char *text)
+{
+    char *const lf = std::strchr(text, '\n');
+    return lf != NULL ? lf + 1 : NULL;
 }
 
 /*
- * The text of an open regular file of at most size bytes, as a NUL-terminated
- * string that the caller frees, or NULL when the file yields nothing, a read
- * fails or there is no memory for it.
+ * One pass over the open file from where it stands to the first key line,
+ * through one window of fixed size: memory is the same for any file. The
+ * window always begins at a line start. Its complete lines are searched as
+ * they arrive, so the first key line is final once its line feed is in;
+ * only the unfinished last line is carried into the next read. A line that
+ * fills the whole window is the key line, cut to the value buffer (a key and
+ * 99 bytes fit many times over), or a line that is skipped to its end
+ * without being held. The first NUL byte, or the end of the file, ends the
+ * text. A read error ends the pass without a value, since what was read
+ * might hold a number cut short.
  *
- * A NUL byte ends the text, so reading stops once one was read: the text
- * seen is the same, and a sparse file, whose holes read as NUL bytes, costs
- * what stands before its first hole, not the size it claims. The buffer grows
- * with what was read (doubling, so to at most twice that and one chunk), and
- * never beyond the size the file had when it was opened;
- * end of file ends the text. An interrupted read is retried; any other read
- * error loses the text, since a value cut short by it would be wrong.
+ * The window is static: one reader at a time, in a single-threaded tool.
  */
-static char *readText(int fd, std::size_t size)
+static bool readKeyLine(int fd, char *value, std::size_t *remainderLength)
 {
-    char *text = NULL;
-    std::size_t capacity = 0;
-    std::size_t length = 0;
-    bool ended = false;
-    while (!ended && length < size) {
-        if (length == capacity) {
-            capacity = grownCapacity(capacity, size);
-            char *grown = static_cast<char *>(std::realloc(text, capacity + 1));
-            if (grown == NULL) {
-                std::free(text);
-                return NULL;
-            }
-            text = grown;
-        }
-        const std::size_t wanted = capacity - length < readChunk ? capacity - length : readChunk;
-        const ssize_t got = read(fd, text + length, wanted);
-        if (got < 0 && errno == EINTR)
+    static char window[settingsWindowSize + 1];
+    std::size_t held = 0;  /* the unfinished line carried from the last read */
+    bool skipping = false; /* inside a line too long to hold, not the key line */
+    for (;;) {
+        const ssize_t got = readRetrying(fd, window + held, settingsWindowSize - held);
+        if (got < 0)
+            return false;
+        char *const readEnd = window + held + got;
+        *readEnd = '\0';
+        char *const end = window + held + std::strlen(window + held);
+        const bool textEnds = got == 0 || end != readEnd;
+
+        char *lines = skipping ? nextLine(window) : window;
+        skipping = lines == NULL;
+        if (skipping && textEnds)
+            return false;
+        if (skipping)
             continue;
-        if (got < 0) {
-            std::free(text);
-            return NULL;
+        /* Where the complete lines end: at the text's end, or at the last line feed. */
+        char *const complete = textEnds ? end : std::strrchr(lines, '\n');
+        if (complete != NULL) {
+            *complete = '\0';
+            if (findTimeoutLine(lines, value, remainderLength) || textEnds)
+                return *remainderLength != noKeyedLine;
+            lines = complete + 1;
+        } else if (lines == window && end == window + settingsWindowSize) {
+            if (findTimeoutLine(lines, value, remainderLength))
+                return true;
+            skipping = true;
+            held = 0;
+            continue;
         }
-        const std::size_t gotBytes = static_cast<std::size_t>(got);
-        ended = gotBytes == 0 || std::memchr(text + length, '\0', gotBytes) != NULL;
-        length += gotBytes;
+        held = static_cast<std::size_t>(end - lines);
+        std::memmove(window, lines, held);
     }
-    if (length == 0) {
-        std::free(text);
-        return NULL;
-    }
-    text[length] = '\0';
-    return text;
 }
 
 /*
- * A file size as a count of bytes to read: off_t is wider than size_t on a
- * 32-bit phone, and what memory cannot hold is never read anyway.
+ * Whether the open file is as it was: the descriptor's file is always the
+ * same one, and every change of its content (a write, a truncation) sets
+ * its change time, which no program can set back.
  */
-static std::size_t readableSize(off_t size)
+static bool isUnchanged(const struct stat &before, const struct stat &after)
 {
-    const std::size_t bytes = static_cast<std::size_t>(size);
-    return static_cast<off_t>(bytes) == size && bytes <= largestText ? bytes : largestText;
-}
-
-/*
- * Opening never waits and never makes the file a controlling terminal, so a
- * FIFO or a device at the path costs nothing; then only a regular file is
- * read (symlinks are followed). Its size comes from the open file itself.
- */
-static char *readSettingsFile(const char *path)
-{
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return NULL;
-    struct stat status;
-    char *text = NULL;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        text = readText(fd, readableSize(status.st_size));
-    (void)close(fd); /* read only: nothing is lost if closing fails */
-    return text;
+    return before.st_size == after.st_size && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
 }
 
 /*
@@ -128,18 +129,47 @@ static bool isReadableValue(const char *value, std::size_t remainderLength)
     return *at != '\0';
 }
 
+/*
+ * The timeout of one whole version of the open file, when it is a regular
+ * file that is not empty (symlinks are followed). Another program may be
+ * saving the file meanwhile: a pass counts only when the file is found after
+ * it as it was before it, and otherwise the file is read again from its
+ * start, at most readPasses times. A file that stays the same but yields
+ * fewer bytes than its size (a sysfs file) reads as it is.
+ */
+static int readSteadyTimeout(int fd)
+{
+    for (int pass = 0; pass < readPasses; pass++) {
+        struct stat before;
+        if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) || before.st_size <= 0)
+            return noStoredTimeout;
+        if (pass > 0 && lseek(fd, 0, SEEK_SET) != 0)
+            return noStoredTimeout;
+        char value[valueSize];
+        std::size_t remainderLength = 0;
+        const bool found = readKeyLine(fd, value, &remainderLength);
+        struct stat after;
+        if (fstat(fd, &after) != 0)
+            return noStoredTimeout;
+        if (isUnchanged(before, after))
+            return found && isReadableValue(value, remainderLength) ? readDecimal(value)
+                                                                    : noStoredTimeout;
+    }
+    return noStoredTimeout;
+}
+
+/*
+ * Opening never waits and never makes the file a controlling terminal, so a
+ * FIFO or a device at the path costs nothing.
+ */
 int readStoredTimeoutFrom(const char *path)
 {
-    char *text = readSettingsFile(path);
-    if (text == NULL)
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         return noStoredTimeout;
-
-    char value[valueSize];
-    const std::size_t remainderLength = findKeyedLine(text, timeoutKey, 1, value, sizeof value);
-    std::free(text);
-    if (!isReadableValue(value, remainderLength))
-        return noStoredTimeout;
-    return readDecimal(value);
+    const int timeout = readSteadyTimeout(fd);
+    (void)close(fd); /* read only: nothing is lost if closing fails */
+    return timeout;
 }
 
 int readStoredTimeout()

@@ -19,14 +19,17 @@ struct LookupCase {
     std::size_t remainderLength; /* the result: the whole remainder, cut or not */
 };
 
+/* The result for "no such line": the key alone is a line, with a remainder of 0 bytes. */
+const std::size_t none = noKeyedLine;
+
 const std::string textWithNul("K=1\0K=2\nK=3\n", 12);
 
 const LookupCase lookupCases[] = {
     {"FirstMatchWins", "a\nK=1\nK=2\n", "K=", 1, 100, "1", 1},
     {"SecondOfThree", "K=1\nK=2\nK=3\n", "K=", 2, 100, "2", 1},
-    {"FewerMatchesThanN", "K=1\nK=2\n", "K=", 3, 100, "", 0},
-    {"NZeroNeverMatches", "K=1\n", "K=", 0, 100, "", 0},
-    {"NNegativeNeverMatches", "K=1\n", "K=", -1, 100, "", 0},
+    {"FewerMatchesThanN", "K=1\nK=2\n", "K=", 3, 100, "", none},
+    {"NZeroNeverMatches", "K=1\n", "K=", 0, 100, "", none},
+    {"NNegativeNeverMatches", "K=1\n", "K=", -1, 100, "", none},
     {"OnlyMatchingLinesCount", "x\nK=1\ny\nK=2\n", "K=", 2, 100, "2", 1},
     {"RunsOfLineFeeds", "\n\n\nK=5\n\n\n", "K=", 1, 100, "5", 1},
     {"LastLineWithoutLineFeed", "a\nK=9", "K=", 1, 100, "9", 1},
@@ -38,14 +41,16 @@ const LookupCase lookupCases[] = {
     {"KeyBlanksCount", "K =1\nK=2\n", "K=", 1, 100, "2", 1},
     {"LineShorterThanKey", "K\nK=7\n", "K=", 1, 100, "7", 1},
     {"ShortLinesBeforeMatch", "a\nbc\nK=4\n", "K=", 1, 100, "4", 1},
-    {"KeyLongerThanText", "K", "K=", 1, 100, "", 0},
-    {"KeyNeverSpansLines", "K\n=1\n", "K\n=", 1, 100, "", 0},
-    {"NulEndsTheText", textWithNul, "K=", 2, 100, "", 0},
+    {"KeyLongerThanText", "K", "K=", 1, 100, "", none},
+    {"KeyNeverSpansLines", "K\n=1\n", "K\n=", 1, 100, "", none},
+    {"NulEndsTheText", textWithNul, "K=", 2, 100, "", none},
     {"BeforeNulIsSeen", textWithNul, "K=", 1, 100, "1", 1},
     {"EmptyKeyMatchesEveryLine", "\n\nfirst\n\nsecond\n", "", 2, 100, "second", 6},
-    {"EmptyText", "", "K=", 1, 100, "", 0},
-    {"EmptyTextEmptyKey", "", "", 1, 100, "", 0},
-    {"LineFeedsOnly", "\n\n\n", "", 1, 100, "", 0},
+    {"EmptyText", "", "K=", 1, 100, "", none},
+    {"EmptyTextEmptyKey", "", "", 1, 100, "", none},
+    {"LineFeedsOnly", "\n\n\n", "", 1, 100, "", none},
+    {"EmptyKeyBeyondTheLastLine", "a\nb\n", "", 3, 100, "", none},
+    {"EmptyKeyFarBeyondTheLastLine", "a\nbc", "", 1000, 100, "", none},
     {"RemainderExactlyFits", "K=0123456789\n", "K=", 1, 11, "0123456789", 10},
     {"RemainderOneTooLong", "K=0123456789\n", "K=", 1, 10, "012345678", 10},
     {"RemainderCutToCapacity", "K=0123456789\n", "K=", 1, 5, "0123", 10},
@@ -93,10 +98,13 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyedLineLookup, ::testing::ValuesIn(lookupCases
                              return std::string(info.param.name);
                          });
 
+/* With no room, nothing is written, and the result still tells what was found. */
 TEST(KeyedLineLookupCapacity, ZeroCapacityWritesNothing)
 {
     char out = '#';
-    EXPECT_EQ(findKeyedLine("K=1\n", "K=", 1, &out, 0), 0U);
+    EXPECT_EQ(findKeyedLine("K=12\n", "K=", 1, &out, 0), 2U);
+    EXPECT_EQ(findKeyedLine("K=\n", "K=", 1, &out, 0), 0U);
+    EXPECT_EQ(findKeyedLine("x\n", "K=", 1, &out, 0), noKeyedLine);
     EXPECT_EQ(out, '#');
 }
 

@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -42,9 +44,9 @@ enum FixtureKind { NoFile, File, Directory, Symlink, Fifo, Socket };
 enum Filler { NoFiller, ShortLines, OneLongLine, NulBytes, RandomBytes };
 
 /*
- * What stands at the settings path: a file is its filler, then its text,
- * then a hole of holeBytes (a sparse file: the hole reads as NUL bytes and
- * takes no disk).
+ * What stands at the settings path: a file is its filler, then its text (or
+ * its text first, then the filler), then a hole of holeBytes (a sparse file:
+ * the hole reads as NUL bytes and takes no disk).
  */
 struct Fixture {
     FixtureKind kind;
@@ -52,6 +54,7 @@ struct Fixture {
     Filler filler;
     std::size_t fillerBytes;
     off_t holeBytes = 0;
+    bool textFirst = false;
 };
 
 const Fixture noFile = {NoFile, "", NoFiller, 0};
@@ -75,6 +78,11 @@ Fixture filledFile(Filler filler, std::size_t bytes, const std::string &text)
     return {File, text, filler, bytes};
 }
 
+Fixture fileThenFiller(const std::string &text, Filler filler, std::size_t bytes)
+{
+    return {File, text, filler, bytes, 0, true};
+}
+
 Fixture symlinkTo(const std::string &target)
 {
     return {Symlink, target, NoFiller, 0};
@@ -95,8 +103,8 @@ struct EndToEndCase {
     std::string transcript; /* the calls alone, for an output of its own */
     int exitStatus;         /* as the parent sees it: the low 8 bits */
     Output output = SharedWithCalls;
-    unsigned long addressLimit = 0; /* RLIMIT_AS for napglow, when not 0 */
-    long peakRssLimitKiB = 0;       /* a bound on the run's peak resident size, when not 0 */
+    unsigned long addressLimit = 0;     /* RLIMIT_AS for napglow, when not 0 */
+    bool boundedLikeASmallFile = false; /* peak resident size as for an 8 KiB file */
 };
 
 const std::string banner =
@@ -141,8 +149,11 @@ std::string restoreCalls(int timeout, const std::string &stdoutKind)
 }
 
 const std::string key30 = "DiaplyTimeout = 30\n";
-/* Far below the 1 GiB a sparse file claims, above any launcher's own needs. */
-const long smallPeakKiB = 64 * 1024;
+/*
+ * A little above the address space that a run on an 8 KiB file needs (the
+ * launcher's own, bubblewrap's, is 4 MiB), far below the files' sizes.
+ */
+const unsigned long smallAddressSpace = 8 * MiB;
 const Fixture stored30 = file("[display]\n" + key30);
 
 const EndToEndCase endToEndCases[] = {
@@ -180,11 +191,37 @@ const EndToEndCase endToEndCases[] = {
     {"RestoreKeyWithoutValue", {"restore"}, file("DiaplyTimeout = \n"), restoreFailed, 255},
     {"RestoreStoredMinusOne", {"restore"}, file("DiaplyTimeout = -1\n"), restoreFailed, 255},
     /* Hostile settings files: each ends with a defined result. */
+    /* Memory is the same for any file: what the reader holds is one window. */
     {"Restore64MiBKeyOnLastLine",
      {"restore"},
      filledFile(ShortLines, 64 * MiB, key30),
      restoreMode(30),
-     30},
+     30,
+     SharedWithCalls,
+     0,
+     true},
+    {"Restore256MiBKeyFirst",
+     {"restore"},
+     fileThenFiller(key30, ShortLines, 256 * MiB),
+     restoreMode(30),
+     30,
+     SharedWithCalls,
+     0,
+     true},
+    {"Restore64MiBKeyOnLastLineUnderMemoryLimit",
+     {"restore"},
+     filledFile(ShortLines, 64 * MiB, key30),
+     restoreMode(30),
+     30,
+     SharedWithCalls,
+     smallAddressSpace},
+    {"Restore256MiBKeyFirstUnderMemoryLimit",
+     {"restore"},
+     fileThenFiller(key30, ShortLines, 256 * MiB),
+     restoreMode(30),
+     30,
+     SharedWithCalls,
+     smallAddressSpace},
     {"RestoreAfterA1MiBLine",
      {"restore"},
      filledFile(OneLongLine, MiB, key30),
@@ -221,7 +258,7 @@ const EndToEndCase endToEndCases[] = {
      255,
      SharedWithCalls,
      0,
-     smallPeakKiB},
+     true},
     {"RestoreKeyThenAHoleOf1GiB",
      {"restore"},
      sparseFile(key30, GiB),
@@ -229,7 +266,16 @@ const EndToEndCase endToEndCases[] = {
      30,
      SharedWithCalls,
      0,
-     smallPeakKiB},
+     true},
+    /* Past 4 GiB by 10 bytes: a size cut to 32 bits would be 10. */
+    {"RestoreKeyThenAHoleTo4GiBAnd10Bytes",
+     {"restore"},
+     sparseFile(key30, 4 * GiB + 10 - static_cast<off_t>(key30.size())),
+     restoreMode(30),
+     30,
+     SharedWithCalls,
+     0,
+     true},
     {"RestoreKeyThenAHoleOf3GiB",
      {"restore"},
      sparseFile("DiaplyTimeout = 31", 3 * GiB),
@@ -241,7 +287,7 @@ const EndToEndCase endToEndCases[] = {
      restoreMode(30),
      30,
      SharedWithCalls,
-     64 * MiB},
+     smallAddressSpace},
     /* A value that is blank, or a number cut by the value buffer, is no value. */
     {"RestoreNothingAfterKeyCrLf", {"restore"}, file("DiaplyTimeout = \r\n"), restoreFailed, 255},
     {"RestoreBlanksOnly", {"restore"}, file("DiaplyTimeout =  \t \n"), restoreFailed, 255},
@@ -264,10 +310,10 @@ const EndToEndCase endToEndCases[] = {
     {"RestoreLargerThanMemoryLimit",
      {"restore"},
      filledFile(ShortLines, 96 * MiB, key30),
-     restoreFailed,
-     255,
+     restoreMode(30),
+     30,
      SharedWithCalls,
-     64 * MiB},
+     smallAddressSpace},
     /* Standard output that fails never keeps a call from being made. */
     {"OutputPipeWithoutReader", {"30"}, noFile, callWithStdout(30, "pipe"), 30, PipeWithoutReader},
     {"RestoreOutputPipeWithoutReader",
@@ -300,47 +346,65 @@ const EndToEndCase endToEndCases[] = {
 /* The output file is filled to the file size limit before the run. */
 const std::size_t fileSizeLimit = 64 * 1024;
 
-/* Filler of the given kind, exactly bytes long. */
-std::string makeFiller(Filler filler, std::size_t bytes)
+std::string directoryOf(const std::string &path)
 {
-    std::string text;
-    text.reserve(bytes);
+    return path.substr(0, path.rfind('/'));
+}
+
+/* Writes filler of the given kind, exactly bytes long, a MiB at a time. */
+bool writeFiller(std::ofstream &out, Filler filler, std::size_t bytes)
+{
+    std::string chunk;
     unsigned long random = 12345;
-    while (text.size() < bytes) {
+    for (std::size_t at = 0; at < bytes && filler != NoFiller; at++) {
         switch (filler) {
         case NoFiller:
-            return text;
+            break;
         case ShortLines:
-            text += text.size() % 64 == 63 ? '\n' : 'x';
+            chunk += at % 64 == 63 ? '\n' : 'x';
             break;
         case OneLongLine:
-            text += text.size() + 1 == bytes ? '\n' : 'x';
+            chunk += at + 1 == bytes ? '\n' : 'x';
             break;
         case NulBytes:
-            text += '\0';
+            chunk += '\0';
             break;
         case RandomBytes:
             random = random * 1103515245 + 12345;
-            text += static_cast<char>(random >> 16);
+            chunk += static_cast<char>(random >> 16);
             break;
         }
+        if (chunk.size() == MiB || at + 1 == bytes) {
+            out << chunk;
+            chunk.clear();
+        }
     }
-    return text;
+    return static_cast<bool>(out);
 }
 
-/* A UNIX socket bound at path, closed again: the socket file stays. */
+/*
+ * A UNIX socket bound at path, closed again: the socket file stays. A socket
+ * address holds at most 107 bytes of path, so it is bound by its name alone,
+ * from its folder, and a checkout of any depth will do.
+ */
 bool makeSocket(const std::string &path)
 {
+    const std::string name = path.substr(path.rfind('/') + 1);
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    if (name.size() >= sizeof address.sun_path)
         return false;
-    path.copy(address.sun_path, path.size());
+    name.copy(address.sun_path, name.size());
+    const int here = open(".", O_RDONLY | O_DIRECTORY);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool bound =
-        fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    bool bound = here >= 0 && fd >= 0 && chdir(directoryOf(path).c_str()) == 0 &&
+                 bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     if (fd >= 0)
         close(fd);
+    if (here >= 0) {
+        bound = fchdir(here) == 0 && bound;
+        close(here);
+    }
     return bound;
 }
 
@@ -362,7 +426,11 @@ bool writeFixture(const Fixture &fixture, const std::string &path)
     }
     {
         std::ofstream out(path, std::ios::binary);
-        out << makeFiller(fixture.filler, fixture.fillerBytes) << fixture.text;
+        if (fixture.textFirst)
+            out << fixture.text;
+        writeFiller(out, fixture.filler, fixture.fillerBytes);
+        if (!fixture.textFirst)
+            out << fixture.text;
         if (!out.flush())
             return false;
     }
@@ -514,11 +582,6 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), usage.ru_maxrss};
 }
 
-std::string directoryOf(const std::string &path)
-{
-    return path.substr(0, path.rfind('/'));
-}
-
 /*
  * bubblewrap: system directories, /proc, /dev and /sys as they are, read-only
  * where they can be, an empty /tmp, and the fixture over /ezx_user.
@@ -594,14 +657,15 @@ void PrintTo(const EndToEndCase &c, std::ostream *os)
 }
 
 /*
- * The environment says what is under test and how it is started:
+ * Starts the napglow under test in a throwaway root of its own. The
+ * environment says what is under test and how it is started:
  *   NAPGLOW_BINARY        the napglow to run (required)
  *   NAPGLOW_QEMU_SYSROOT  an ARM napglow: run it under qemu-arm with the
  *                         target's C library from here
  *   NAPGLOW_MEMCHECK      run napglow under valgrind's memcheck
  *   NAPGLOW_SANITIZED     napglow is built with AddressSanitizer
  */
-class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
+class NapglowRun : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -611,22 +675,20 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
         tool = binary;
         sysroot = std::getenv("NAPGLOW_QEMU_SYSROOT");
         underMemcheck = std::getenv("NAPGLOW_MEMCHECK") != nullptr;
+        sanitized = std::getenv("NAPGLOW_SANITIZED") != nullptr;
 
         const char *reason = launcherMissing();
         if (reason != nullptr) {
             ASSERT_EQ(std::getenv("CI"), nullptr) << "CI must run the end-to-end tests: " << reason;
             GTEST_SKIP() << reason;
         }
-        if (GetParam().addressLimit != 0 &&
-            (sysroot != nullptr || underMemcheck || std::getenv("NAPGLOW_SANITIZED") != nullptr))
-            GTEST_SKIP() << "qemu-arm, valgrind and AddressSanitizer reserve more address space "
-                            "than the limit";
 
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         std::string templ = std::string(cwd) + "/napglow-e2e.XXXXXX";
         ASSERT_NE(mkdtemp(&templ[0]), nullptr);
         root = templ;
+        settingsPath = root + settingsDir + settingsFile;
         ASSERT_TRUE(makeDirectories(root + "/io"));
         ASSERT_TRUE(makeDirectories(root + settingsDir));
         if (sysroot != nullptr) {
@@ -656,7 +718,7 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
         return nullptr;
     }
 
-    std::vector<std::string> command() const
+    std::vector<std::string> command(const std::vector<std::string> &args) const
     {
         std::vector<std::string> argv =
             sysroot != nullptr ? underQemu(root, tool) : inMountNamespace(root, tool);
@@ -665,14 +727,51 @@ class NapglowEndToEnd : public ::testing::TestWithParam<EndToEndCase>
             argv.insert(argv.end(), wrapper.begin(), wrapper.end());
         }
         argv.push_back(tool);
-        argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+        argv.insert(argv.end(), args.begin(), args.end());
         return argv;
+    }
+
+    /* A launch whose output and calls go to one fresh file in the run's io folder. */
+    Launch sharedLaunch() const
+    {
+        Launch launch;
+        launch.out = launch.callLog = root + "/io/out";
+        launch.err = root + "/io/err";
+        std::remove(launch.out.c_str());
+        return launch;
+    }
+
+    /* The peak resident size of napglow restore on an 8 KiB settings file, in this launcher. */
+    long smallFilePeakKiB()
+    {
+        static long peakKiB = 0;
+        if (peakKiB == 0 && writeFixture(filledFile(ShortLines, 8192, key30), settingsPath)) {
+            const Outcome run = runToFiles(command({"restore"}), sharedLaunch());
+            if (run.status == 30)
+                peakKiB = run.peakRssKiB;
+            std::remove(settingsPath.c_str());
+        }
+        return peakKiB;
     }
 
     std::string tool;
     std::string root;
+    std::string settingsPath;
     const char *sysroot = nullptr;
     bool underMemcheck = false;
+    bool sanitized = false;
+};
+
+class NapglowEndToEnd : public NapglowRun, public ::testing::WithParamInterface<EndToEndCase>
+{
+  protected:
+    void SetUp() override
+    {
+        NapglowRun::SetUp();
+        if (GetParam().addressLimit != 0 && (sysroot != nullptr || underMemcheck || sanitized))
+            GTEST_SKIP() << "qemu-arm, valgrind and AddressSanitizer reserve more address space "
+                            "than the limit";
+    }
 };
 
 /*
@@ -695,18 +794,24 @@ std::string withStdoutKinds(const std::string &record, const std::string &out)
     return kinds;
 }
 
+/* What a run may take beyond a run on an 8 KiB file: noise, not a file's worth. */
+const long peakSlackKiB = 2048;
+
 TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
 {
     const EndToEndCase &c = GetParam();
-    ASSERT_TRUE(writeFixture(c.settings, root + settingsDir + settingsFile));
+    const long smallPeakKiB = c.boundedLikeASmallFile ? smallFilePeakKiB() : 0;
+    if (c.boundedLikeASmallFile) {
+        ASSERT_NE(smallPeakKiB, 0) << "the run on an 8 KiB file failed";
+    }
+    ASSERT_TRUE(writeFixture(c.settings, settingsPath));
 
-    Launch launch;
-    launch.out = root + "/io/out";
-    launch.err = root + "/io/err";
+    Launch launch = sharedLaunch();
     launch.output = c.output;
     launch.addressLimit = c.addressLimit;
     const bool shared = c.output == SharedWithCalls;
-    launch.callLog = shared ? launch.out : root + "/io/calls";
+    if (!shared)
+        launch.callLog = root + "/io/calls";
     if (c.output == PastFileSizeLimit) {
         std::ofstream full(launch.out, std::ios::binary);
         ASSERT_TRUE(full << std::string(fileSizeLimit, 'x'));
@@ -714,15 +819,16 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     const std::string memcheckLog = root + "/io/memcheck";
     if (underMemcheck)
         launch.memcheckLog = memcheckLog;
-    const Outcome run = runToFiles(command(), launch);
+    const Outcome run = runToFiles(command(c.args), launch);
 
     const std::string transcript =
         shared ? readFile(launch.out) : withStdoutKinds(readFile(launch.callLog), launch.out);
     EXPECT_EQ(linesOf(transcript), linesOf(c.transcript));
     EXPECT_EQ(readFile(launch.err), "");
     EXPECT_NE(run.status, timedOut) << "napglow did not end within " << runSeconds << " s";
-    if (c.peakRssLimitKiB != 0) {
-        EXPECT_LT(run.peakRssKiB, c.peakRssLimitKiB) << "KiB resident at the peak of the run";
+    if (c.boundedLikeASmallFile) {
+        EXPECT_LE(run.peakRssKiB, smallPeakKiB + peakSlackKiB)
+            << "KiB resident at the peak of the run; " << smallPeakKiB << " KiB for 8 KiB";
     }
     EXPECT_EQ(run.status, c.exitStatus) << (underMemcheck ? readFile(memcheckLog) : "");
     if (underMemcheck) {
@@ -735,5 +841,55 @@ INSTANTIATE_TEST_SUITE_P(Table, NapglowEndToEnd, ::testing::ValuesIn(endToEndCas
                          [](const ::testing::TestParamInfo<EndToEndCase> &info) {
                              return std::string(info.param.name);
                          });
+
+/*
+ * Another program saves the settings file again and again, in place (opened
+ * with O_TRUNC, one write, closed), alternating two values of different
+ * lengths, while restore runs many times: every run applies one of the two
+ * values, both times, or nothing; never a value that was read halfway
+ * through a save.
+ */
+TEST_F(NapglowRun, RestoreWhileTheFileIsSavedAppliesAStoredValue)
+{
+    const std::string versions[] = {"DiaplyTimeout = 5\n", "DiaplyTimeout = 120\n"};
+    ASSERT_TRUE(writeFixture(file(versions[0]), settingsPath));
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        for (unsigned i = 1;; i++) {
+            const std::string &text = versions[i % 2];
+            const int fd = open(settingsPath.c_str(), O_WRONLY | O_TRUNC);
+            if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                _exit(1);
+            close(fd);
+        }
+    }
+    /* As many runs as take a few seconds with each launcher. */
+    const int runs = underMemcheck ? 20 : sysroot != nullptr || sanitized ? 300 : 1000;
+    std::map<int, int> seen;
+    for (int i = 0; i < runs; i++) {
+        const Launch launch = sharedLaunch();
+        const Outcome run = runToFiles(command({"restore"}), launch);
+        seen[run.status]++;
+        const std::string transcript = readFile(launch.out);
+        if (run.status == 5 || run.status == 120) {
+            EXPECT_EQ(transcript, restoreMode(run.status)) << "run " << i;
+        } else {
+            EXPECT_EQ(run.status, 255) << "run " << i << ":\n" << transcript;
+            EXPECT_EQ(transcript, restoreFailed) << "run " << i;
+        }
+        if (HasFailure())
+            break;
+    }
+    kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
+    std::ostringstream counts;
+    for (const auto &statusRuns : seen)
+        counts << " " << statusRuns.first << ": " << statusRuns.second;
+    RecordProperty("statuses", counts.str());
+    std::printf("statuses over %d runs:%s\n", runs, counts.str().c_str());
+}
 
 } // namespace

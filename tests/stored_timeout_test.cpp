@@ -5,21 +5,37 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "settings/settings.h"
 
 /*
  * A fault planned for the next reads of this test program: a short read of
- * shortRead bytes and then an error, or one read interrupted by a signal
- * before it read anything.
+ * shortRead bytes and then an error; one read interrupted by a signal before
+ * it read anything; or the settings file changed by another program between
+ * the first read and the second.
  */
-enum ReadFault { NoFault, ShortReadThenError, ErrorNow, Interrupted };
+enum ReadFault { NoFault, ShortReadThenError, ErrorNow, Interrupted, ChangeAfterARead, ChangeNow };
 static ReadFault plannedFault = NoFault;
 static const std::size_t shortRead = 18;
+/* The planned change: the file at changedPath becomes changedContent, or grows by it. */
+static std::string changedPath;
+static std::string changedContent;
+static int changedOpenFlags = 0;
+
+static void changeTheFile()
+{
+    const int fd = open(changedPath.c_str(), O_WRONLY | changedOpenFlags);
+    if (fd < 0 || write(fd, changedContent.data(), changedContent.size()) !=
+                      static_cast<ssize_t>(changedContent.size()))
+        std::abort();
+    close(fd);
+}
 
 /* The C library's read, interposed for this program to play the planned fault. */
 extern "C" ssize_t read(int fd, void *buffer, std::size_t count)
@@ -38,6 +54,12 @@ extern "C" ssize_t read(int fd, void *buffer, std::size_t count)
     case Interrupted:
         errno = EINTR;
         return -1;
+    case ChangeAfterARead:
+        plannedFault = ChangeNow;
+        break;
+    case ChangeNow:
+        changeTheFile();
+        break;
     }
     return syscall(SYS_read, fd, buffer, count);
 }
@@ -58,6 +80,18 @@ struct ReaderCase {
 const std::string key = "DiaplyTimeout = ";
 const std::string longComment(300, '#');
 const off_t GiB = off_t(1) << 30;
+const std::size_t window = settingsWindowSize;
+
+/* Lines of 63 x's, exactly bytes long and ending in a line feed when bytes > 0. */
+std::string shortLines(std::size_t bytes)
+{
+    std::string text(bytes, 'x');
+    for (std::size_t i = 63; i < bytes; i += 64)
+        text[i] = '\n';
+    if (bytes > 0)
+        text[bytes - 1] = '\n';
+    return text;
+}
 
 const ReaderCase readerCases[] = {
     {"Missing", NoFile, "", -1},
@@ -85,6 +119,7 @@ const ReaderCase readerCases[] = {
     {"NothingAfterKeyCrLf", RegularFile, "DiaplyTimeout = \r\n", -1},
     {"BlanksOnly", RegularFile, "DiaplyTimeout =  \t  \n", -1},
     {"BlanksOnlyCrLf", RegularFile, "DiaplyTimeout =   \r\nDiaplyTimeout = 5\r\n", -1},
+    {"FormFeedAndVerticalTabOnly", RegularFile, "DiaplyTimeout = \f\v\nDiaplyTimeout = 5\n", -1},
     {"BlankValueCarriageReturn", RegularFile, "DiaplyTimeout =  30\r\n", 30},
     /* ...and, cut to the value buffer, not a number that runs into the cut. */
     {"NumberRunsIntoTheCut", RegularFile, key + std::string(97, ' ') + "300\n", -1},
@@ -94,9 +129,28 @@ const ReaderCase readerCases[] = {
     {"NinetyNineBytesAreNotCut", RegularFile, key + std::string(97, '0') + "17\n", 17},
     {"NumberThenLongBlanks", RegularFile, key + "30" + std::string(200, ' ') + "\n", 30},
     {"LongTextIsNotANumber", RegularFile, key + std::string(150, 'x') + "\n", 0},
+    /* Lines longer than the reader's window. */
+    {"LongLineBeforeTheKey", RegularFile, std::string(3 * window, 'x') + "\n" + key + "30\n", 30},
+    {"KeyLineLongerThanTheWindow", RegularFile, key + "30 " + std::string(2 * window, '#'), 30},
+    {"KeyLineOfDigitsLongerThanTheWindow", RegularFile, key + std::string(window, '7') + "\n", -1},
+    {"KeyInsideALongLineAtTheBoundary", RegularFile,
+     std::string(window, 'x') + key + "5\n" + key + "7\n", 7},
+    {"KeyInsideALineCarriedOver", RegularFile,
+     std::string(window - 8, 'x') + key + "5\n" + key + "7\n", 7},
+    {"KeyInsideALongLineAtTheLastBoundary", RegularFile, std::string(window, 'x') + key + "5", -1},
+    /* The first NUL ends the text, wherever it falls. */
+    {"NulJustBeforeTheBoundary", RegularFile,
+     shortLines(window - 1) + std::string(1, '\0') + key + "30\n", -1},
+    {"NulJustAfterTheBoundary", RegularFile,
+     shortLines(window) + std::string(1, '\0') + key + "30\n", -1},
+    {"NulEndsAKeyLineBeforeTheBoundary", RegularFile,
+     shortLines(window - 19) + key + "30" + std::string(1, '\0') + "0\n", 30},
+    {"NulEndsAKeyLineAfterTheBoundary", RegularFile,
+     shortLines(window - 18) + key + "30" + std::string(1, '\0') + "0\n", 30},
     /* Holes cost nothing to skip: the text ends at the first NUL. */
     {"KeyThenAHoleOf1GiB", RegularFile, "DiaplyTimeout = 30\n", 30, GiB},
     {"KeyWithoutLineFeedThenAHole", RegularFile, "DiaplyTimeout = 31", 31, 3 * GiB},
+    {"KeyThenAHoleTo4GiBAnd10Bytes", RegularFile, "DiaplyTimeout = 30\n", 30, 4 * GiB + 10 - 19},
     {"HoleOnly", RegularFile, "", -1, 4 * GiB},
 };
 
@@ -122,7 +176,10 @@ template <typename Case> class InSettingsDirectory : public ::testing::TestWithP
         std::remove(path.c_str());
         rmdir(dir.c_str());
     }
-    /* The settings file with content, then a hole of holeBytes. */
+    /*
+     * The settings file with content, then a hole of holeBytes. Its times are
+     * set far back, so that any later change shows in them.
+     */
     void writeSettings(const std::string &content, off_t holeBytes = 0)
     {
         std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -132,6 +189,8 @@ template <typename Case> class InSettingsDirectory : public ::testing::TestWithP
         if (holeBytes != 0) {
             ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(content.size()) + holeBytes), 0);
         }
+        const struct timeval longAgo[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(utimes(path.c_str(), longAgo), 0);
     }
     std::string dir;
     std::string path;
@@ -154,6 +213,60 @@ TEST_P(StoredTimeoutReader, ReturnsTheStoredValue)
 
 INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutReader, ::testing::ValuesIn(readerCases),
                          [](const ::testing::TestParamInfo<ReaderCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/*
+ * A key line that starts at every offset from before a window boundary to
+ * past it, so that the boundary falls before it, in its key, in its value
+ * and on its line feed; short lines fill the file up to it.
+ */
+struct BoundarySweep {
+    const char *name;
+    std::size_t boundary;
+    std::string keyLine; /* the line swept over the boundary */
+    std::string after;   /* what follows it, to the end of the file */
+    int expected;
+};
+
+const std::string laterKeyLine = key + "99\n";
+
+const BoundarySweep boundarySweeps[] = {
+    {"ShortValueAtTheFirstBoundary", window, key + "30\n", laterKeyLine, 30},
+    {"ShortValueAtTheSecondBoundary", 2 * window, key + "30\n", laterKeyLine, 30},
+    {"ShortValueAtTheEndOfTheFile", window, key + "30", "", 30},
+    {"NothingAfterTheKeyAtTheFirstBoundary", window, key + "\n", laterKeyLine, -1},
+    {"NinetyNineBytesAtTheFirstBoundary", window, key + std::string(97, '0') + "17\n", laterKeyLine,
+     17},
+    {"NumberIntoTheCutAtTheFirstBoundary", window, key + std::string(97, '0') + "300\n",
+     laterKeyLine, -1},
+    {"LongCommentAtTheSecondBoundary", 2 * window, key + "15 " + longComment + "\n", laterKeyLine,
+     15},
+    {"NotAKeyLineAtTheFirstBoundary", window, "#" + key + "30\n", laterKeyLine, 99},
+};
+
+void PrintTo(const BoundarySweep &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StoredTimeoutAtABoundary : public InSettingsDirectory<BoundarySweep>
+{
+};
+
+TEST_P(StoredTimeoutAtABoundary, ReadsTheValueAtEveryOffset)
+{
+    const BoundarySweep &c = GetParam();
+    const std::size_t first = c.boundary - c.keyLine.size() - 2;
+    for (std::size_t start = first; start <= c.boundary + 2; start++) {
+        SCOPED_TRACE("key line at byte " + std::to_string(start));
+        ASSERT_NO_FATAL_FAILURE(writeSettings(shortLines(start) + c.keyLine + c.after));
+        ASSERT_EQ(readStoredTimeoutFrom(path.c_str()), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, StoredTimeoutAtABoundary, ::testing::ValuesIn(boundarySweeps),
+                         [](const ::testing::TestParamInfo<BoundarySweep> &info) {
                              return std::string(info.param.name);
                          });
 
@@ -192,6 +305,60 @@ TEST_P(StoredTimeoutReadFault, NeverAppliesAValueCutShort)
 
 INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutReadFault, ::testing::ValuesIn(readFaultCases),
                          [](const ::testing::TestParamInfo<ReadFaultCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/*
+ * Another program changes the file between the reader's first read and its
+ * second: the key line stands across the first window's end, so a reader
+ * that went on would join the first version's start to the second's end.
+ */
+struct FileChangeCase {
+    const char *name;
+    std::string before;
+    int openFlags; /* how the other program opens the file: O_TRUNC to rewrite it */
+    std::string written;
+    int expected; /* the value of the version the file is left as, or -1 */
+};
+
+const std::string upToTheKeyLine = shortLines(window - 17);
+
+const FileChangeCase fileChangeCases[] = {
+    {"RewrittenOtherSize", upToTheKeyLine + key + "120\n" + shortLines(75000), O_TRUNC,
+     upToTheKeyLine + key + "7\n" + shortLines(75000), 7},
+    {"RewrittenSameSize", upToTheKeyLine + key + "120\n" + shortLines(75000), O_TRUNC,
+     upToTheKeyLine + key + "777\n" + shortLines(75000), 777},
+    {"TruncatedToNothing", upToTheKeyLine + key + "120\n" + shortLines(75000), O_TRUNC, "", -1},
+    {"GrownAtTheEnd", upToTheKeyLine + key + "3", O_APPEND, "00\n", 300},
+};
+
+void PrintTo(const FileChangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StoredTimeoutFileChange : public InSettingsDirectory<FileChangeCase>
+{
+};
+
+TEST_P(StoredTimeoutFileChange, GivesTheValueOfOneWholeVersion)
+{
+    const FileChangeCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(writeSettings(c.before));
+    changedPath = path;
+    changedContent = c.written;
+    changedOpenFlags = c.openFlags;
+
+    plannedFault = ChangeAfterARead;
+    const int timeout = readStoredTimeoutFrom(path.c_str());
+    const ReadFault left = plannedFault;
+    plannedFault = NoFault;
+    EXPECT_EQ(left, NoFault) << "the reader read the file in one go";
+    EXPECT_EQ(timeout, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutFileChange, ::testing::ValuesIn(fileChangeCases),
+                         [](const ::testing::TestParamInfo<FileChangeCase> &info) {
                              return std::string(info.param.name);
                          });
 
