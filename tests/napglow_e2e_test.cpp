@@ -24,8 +24,10 @@
 #include <vector>
 
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -94,7 +96,19 @@ Fixture symlinkTo(const std::string &target)
  * missing, and for them the record goes to a file of its own and says what
  * descriptor 1 was at each call.
  */
-enum Output { SharedWithCalls, PipeWithoutReader, StalledPipe, Closed, DevFull, PastFileSizeLimit };
+enum Output {
+    SharedWithCalls,
+    PipeWithoutReader,
+    StalledPipe,
+    SlowSocket, /* full, with the smallest send buffer, drained every 0.9 s */
+    ShutSocket, /* shut for writing: a write raises SIGPIPE */
+    Closed,
+    InputAndOutputClosed,
+    AllClosed,
+    ClosedWithoutDevNull, /* in a namespace whose /dev has no null */
+    DevFull,
+    PastFileSizeLimit
+};
 
 struct EndToEndCase {
     const char *name;
@@ -105,6 +119,7 @@ struct EndToEndCase {
     Output output = SharedWithCalls;
     unsigned long addressLimit = 0;     /* RLIMIT_AS for napglow, when not 0 */
     bool boundedLikeASmallFile = false; /* peak resident size as for an 8 KiB file */
+    double maxSeconds = 0; /* a bound on the run's time beyond an 8 KiB run's, when not 0 */
 };
 
 const std::string banner =
@@ -149,6 +164,8 @@ std::string restoreCalls(int timeout, const std::string &stdoutKind)
 }
 
 const std::string key30 = "DiaplyTimeout = 30\n";
+/* A second for all of the output, and some for the machine. */
+const double outputSeconds = 1.5;
 /*
  * A little above the address space that a run on an 8 KiB file needs (the
  * launcher's own, bubblewrap's, is 4 MiB), far below the files' sizes.
@@ -340,7 +357,41 @@ const EndToEndCase endToEndCases[] = {
      30,
      PastFileSizeLimit},
     {"UsageOutputPipeWithoutReader", {}, stored30, "", 254, PipeWithoutReader},
-    {"RestoreOutputStalledPipe", {"restore"}, stored30, restoreCalls(30, "pipe"), 30, StalledPipe},
+    {"RestoreOutputStalledPipe",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "pipe"),
+     30,
+     StalledPipe,
+     0,
+     false,
+     outputSeconds},
+    /* One second for all of the output, however slowly standard output takes it. */
+    {"RestoreOutputSlowSocket",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "socket"),
+     30,
+     SlowSocket,
+     0,
+     false,
+     outputSeconds},
+    {"OutputShutSocket", {"30"}, noFile, callWithStdout(30, "socket"), 30, ShutSocket},
+    {"RestoreOutputShutSocket", {"restore"}, stored30, restoreCalls(30, "socket"), 30, ShutSocket},
+    {"RestoreInputAndOutputClosed",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "/dev/null"),
+     30,
+     InputAndOutputClosed},
+    {"RestoreAllClosed", {"restore"}, stored30, restoreCalls(30, "/dev/null"), 30, AllClosed},
+    /* Without /dev/null, the root folder stands in: it takes no line. */
+    {"RestoreOutputClosedWithoutDevNull",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "/"),
+     30,
+     ClosedWithoutDevNull},
 };
 
 /* The output file is filled to the file size limit before the run. */
@@ -473,6 +524,7 @@ struct Launch {
 struct Outcome {
     int status;      /* exit status, 1000 + the signal that ended it, or timedOut */
     long peakRssKiB; /* the largest resident size among the processes of the run */
+    double seconds;  /* wall time from start to end */
 };
 
 const int timedOut = 2000;
@@ -481,6 +533,60 @@ const int timedOut = 2000;
 const int memcheckLogFd = 3;
 /* Far beyond any case's need, even under valgrind; a run that takes longer hangs. */
 const int runSeconds = 60;
+
+/*
+ * The peer of a socket that napglow writes to, a process of its own until
+ * napglow has closed its end: one that takes what is waiting every 0.9 s,
+ * or one that only holds the socket open.
+ */
+void runSocketPeer(int fd, bool drains)
+{
+    if (!drains) {
+        struct pollfd hangUp = {fd, 0, 0};
+        while (poll(&hangUp, 1, -1) >= 0 && (hangUp.revents & POLLHUP) == 0)
+            continue;
+        _exit(0);
+    }
+    char chunk[4096];
+    for (;;) {
+        usleep(900 * 1000);
+        ssize_t got = 0;
+        while ((got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+            continue;
+        if (got == 0)
+            _exit(0);
+    }
+}
+
+/*
+ * A UNIX socket for standard output, with its peer running: one with the
+ * smallest send buffer, full, that the peer drains every 0.9 s; or one
+ * shut for writing. -1 on failure.
+ */
+int socketWithPeer(bool slow)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        return -1;
+    const int smallest = 1;
+    if (slow && setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest) != 0)
+        return -1;
+    const std::string chunk(64, 'x');
+    while (slow && send(ends[0], chunk.data(), chunk.size(), MSG_DONTWAIT) > 0)
+        continue;
+    if ((slow && errno != EAGAIN) || (!slow && shutdown(ends[0], SHUT_WR) != 0))
+        return -1;
+    const pid_t peer = fork();
+    if (peer == 0) {
+        for (int fd = 0; fd < 1024; fd++) {
+            if (fd != ends[1])
+                close(fd);
+        }
+        runSocketPeer(ends[1], slow);
+    }
+    close(ends[1]);
+    return peer < 0 ? -1 : ends[0];
+}
 
 /* Sets up standard output in the child as the launch says; false on failure. */
 bool redirectOutput(const Launch &launch)
@@ -515,8 +621,17 @@ bool redirectOutput(const Launch &launch)
     case DevFull:
         fd = open("/dev/full", O_WRONLY);
         break;
+    case SlowSocket:
+    case ShutSocket:
+        fd = socketWithPeer(launch.output == SlowSocket);
+        break;
     case Closed:
+    case ClosedWithoutDevNull:
         return close(1) == 0 || errno == EBADF;
+    case InputAndOutputClosed:
+        return close(0) == 0 && close(1) == 0;
+    case AllClosed:
+        return close(0) == 0 && close(1) == 0 && close(2) == 0;
     }
     return fd >= 0 && dup2(fd, 1) == 1;
 }
@@ -526,8 +641,18 @@ bool redirectOutput(const Launch &launch)
  * stdout as the launch says and stderr to err, no other open file. A run
  * that has not ended after runSeconds is killed, group and all.
  */
+double secondsSince(const struct timespec &start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
 Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
 {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -563,7 +688,7 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
         _exit(127);
     }
     if (pid < 0)
-        return {-1, 0};
+        return {-1, 0, 0};
     int status = 0;
     struct rusage usage = {};
     for (int waited = 0;; waited++) {
@@ -571,28 +696,32 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
         if (ended == pid)
             break;
         if (ended < 0)
-            return {-1, 0};
+            return {-1, 0, 0};
         if (waited == runSeconds * 100) {
             kill(-pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
-            return {timedOut, usage.ru_maxrss};
+            return {timedOut, usage.ru_maxrss, secondsSince(start)};
         }
         usleep(10 * 1000);
     }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), usage.ru_maxrss};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), usage.ru_maxrss,
+            secondsSince(start)};
 }
 
 /*
- * bubblewrap: system directories, /proc, /dev and /sys as they are, read-only
- * where they can be, an empty /tmp, and the fixture over /ezx_user.
+ * bubblewrap: system directories, /proc and /sys as they are, read-only where
+ * they can be, a /dev of the usual devices (or an empty one), an empty /tmp,
+ * and the fixture over /ezx_user.
  */
-std::vector<std::string> inMountNamespace(const std::string &root, const std::string &tool)
+std::vector<std::string> inMountNamespace(const std::string &root, const std::string &tool,
+                                          bool devNull)
 {
     const std::string io = root + "/io";
     const std::string bin = directoryOf(tool);
     const char *const systemDirs[] = {"/usr", "/bin", "/lib", "/lib64", "/lib32", "/sys"};
     std::vector<std::string> argv = {"bwrap", "--die-with-parent"};
-    argv.insert(argv.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    argv.insert(argv.end(), {"--proc", "/proc", devNull ? "--dev" : "--tmpfs", "/dev"});
+    argv.insert(argv.end(), {"--tmpfs", "/tmp"});
     for (const char *dir : systemDirs)
         argv.insert(argv.end(), {"--ro-bind-try", dir, dir});
     argv.insert(argv.end(), {"--ro-bind", bin, bin, "--setenv", "LD_LIBRARY_PATH", bin});
@@ -718,10 +847,11 @@ class NapglowRun : public ::testing::Test
         return nullptr;
     }
 
-    std::vector<std::string> command(const std::vector<std::string> &args) const
+    std::vector<std::string> command(const std::vector<std::string> &args,
+                                     bool devNull = true) const
     {
         std::vector<std::string> argv =
-            sysroot != nullptr ? underQemu(root, tool) : inMountNamespace(root, tool);
+            sysroot != nullptr ? underQemu(root, tool) : inMountNamespace(root, tool, devNull);
         if (underMemcheck) {
             const std::vector<std::string> wrapper = memcheck();
             argv.insert(argv.end(), wrapper.begin(), wrapper.end());
@@ -741,17 +871,19 @@ class NapglowRun : public ::testing::Test
         return launch;
     }
 
-    /* The peak resident size of napglow restore on an 8 KiB settings file, in this launcher. */
-    long smallFilePeakKiB()
+    /*
+     * A run of napglow restore on an 8 KiB settings file in this launcher,
+     * what its peak resident size and its time are measured against; its
+     * status is 30 when it succeeded.
+     */
+    Outcome smallFileRun()
     {
-        static long peakKiB = 0;
-        if (peakKiB == 0 && writeFixture(filledFile(ShortLines, 8192, key30), settingsPath)) {
-            const Outcome run = runToFiles(command({"restore"}), sharedLaunch());
-            if (run.status == 30)
-                peakKiB = run.peakRssKiB;
+        static Outcome small = {-1, 0, 0};
+        if (small.status != 30 && writeFixture(filledFile(ShortLines, 8192, key30), settingsPath)) {
+            small = runToFiles(command({"restore"}), sharedLaunch());
             std::remove(settingsPath.c_str());
         }
-        return peakKiB;
+        return small;
     }
 
     std::string tool;
@@ -771,6 +903,8 @@ class NapglowEndToEnd : public NapglowRun, public ::testing::WithParamInterface<
         if (GetParam().addressLimit != 0 && (sysroot != nullptr || underMemcheck || sanitized))
             GTEST_SKIP() << "qemu-arm, valgrind and AddressSanitizer reserve more address space "
                             "than the limit";
+        if (GetParam().output == ClosedWithoutDevNull && sysroot != nullptr)
+            GTEST_SKIP() << "qemu-arm finds the machine's /dev/null behind the fixture's root";
     }
 };
 
@@ -789,20 +923,26 @@ std::string withStdoutKinds(const std::string &record, const std::string &out)
             target = "file";
         else if (target.compare(0, 5, "pipe:") == 0)
             target = "pipe";
+        else if (target.compare(0, 7, "socket:") == 0)
+            target = "socket";
         kinds += at == std::string::npos ? line + "\n" : line.substr(0, at + 8) + target + "\n";
     }
     return kinds;
 }
 
-/* What a run may take beyond a run on an 8 KiB file: noise, not a file's worth. */
-const long peakSlackKiB = 2048;
+/*
+ * What a run may take beyond a run on an 8 KiB file: noise (AddressSanitizer
+ * alone adds 3.5 MiB when a read fills the window), never a file's worth.
+ */
+const long peakSlackKiB = 8192;
 
 TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
 {
     const EndToEndCase &c = GetParam();
-    const long smallPeakKiB = c.boundedLikeASmallFile ? smallFilePeakKiB() : 0;
-    if (c.boundedLikeASmallFile) {
-        ASSERT_NE(smallPeakKiB, 0) << "the run on an 8 KiB file failed";
+    const bool measured = c.boundedLikeASmallFile || c.maxSeconds != 0;
+    const Outcome small = measured ? smallFileRun() : Outcome{-1, 0, 0};
+    if (measured) {
+        ASSERT_EQ(small.status, 30) << "the run on an 8 KiB file failed";
     }
     ASSERT_TRUE(writeFixture(c.settings, settingsPath));
 
@@ -819,7 +959,7 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     const std::string memcheckLog = root + "/io/memcheck";
     if (underMemcheck)
         launch.memcheckLog = memcheckLog;
-    const Outcome run = runToFiles(command(c.args), launch);
+    const Outcome run = runToFiles(command(c.args, c.output != ClosedWithoutDevNull), launch);
 
     const std::string transcript =
         shared ? readFile(launch.out) : withStdoutKinds(readFile(launch.callLog), launch.out);
@@ -827,9 +967,14 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     EXPECT_EQ(readFile(launch.err), "");
     EXPECT_NE(run.status, timedOut) << "napglow did not end within " << runSeconds << " s";
     if (c.boundedLikeASmallFile) {
-        EXPECT_LE(run.peakRssKiB, smallPeakKiB + peakSlackKiB)
-            << "KiB resident at the peak of the run; " << smallPeakKiB << " KiB for 8 KiB";
+        EXPECT_LE(run.peakRssKiB, small.peakRssKiB + peakSlackKiB)
+            << "KiB resident at the peak of the run; " << small.peakRssKiB << " KiB for 8 KiB";
     }
+    if (c.maxSeconds != 0) {
+        EXPECT_LE(run.seconds, small.seconds + c.maxSeconds)
+            << "seconds for the run; " << small.seconds << " s for an 8 KiB file";
+    }
+    RecordProperty("seconds", std::to_string(run.seconds));
     EXPECT_EQ(run.status, c.exitStatus) << (underMemcheck ? readFile(memcheckLog) : "");
     if (underMemcheck) {
         EXPECT_EQ(leakedFiles(readFile(memcheckLog)), std::vector<std::string>())

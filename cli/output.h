@@ -1,0 +1,21 @@
+#ifndef NAPGLOW_CLI_OUTPUT_H
+#define NAPGLOW_CLI_OUTPUT_H
+
+#include <cstddef>
+
+/*
+ * Standard output for lines that only report progress: the job is the
+ * platform call, so nothing that happens to standard output may end the
+ * tool or hold it up for more than a second in all.
+ */
+
+/*
+ * Fills descriptors 0-2 that are closed and ignores the signals that a
+ * failing output raises. Called first, before any file is opened.
+ */
+void prepareOutput();
+
+/* Writes text, length bytes, to standard output at once, or drops it. */
+void writeOutput(const char *text, std::size_t length);
+
+#endif
