@@ -357,25 +357,6 @@ const EndToEndCase endToEndCases[] = {
      30,
      PastFileSizeLimit},
     {"UsageOutputPipeWithoutReader", {}, stored30, "", 254, PipeWithoutReader},
-    {"RestoreOutputStalledPipe",
-     {"restore"},
-     stored30,
-     restoreCalls(30, "pipe"),
-     30,
-     StalledPipe,
-     0,
-     false,
-     outputSeconds},
-    /* One second for all of the output, however slowly standard output takes it. */
-    {"RestoreOutputSlowSocket",
-     {"restore"},
-     stored30,
-     restoreCalls(30, "socket"),
-     30,
-     SlowSocket,
-     0,
-     false,
-     outputSeconds},
     {"OutputShutSocket", {"30"}, noFile, callWithStdout(30, "socket"), 30, ShutSocket},
     {"RestoreOutputShutSocket", {"restore"}, stored30, restoreCalls(30, "socket"), 30, ShutSocket},
     {"RestoreInputAndOutputClosed",
@@ -392,6 +373,32 @@ const EndToEndCase endToEndCases[] = {
      restoreCalls(30, "/"),
      30,
      ClosedWithoutDevNull},
+};
+
+/*
+ * One second for all of the output, however slowly standard output takes it.
+ * These rows bound the run's time, so they run with the machine to
+ * themselves.
+ */
+const EndToEndCase timedCases[] = {
+    {"RestoreOutputStalledPipe",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "pipe"),
+     30,
+     StalledPipe,
+     0,
+     false,
+     outputSeconds},
+    {"RestoreOutputSlowSocket",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "socket"),
+     30,
+     SlowSocket,
+     0,
+     false,
+     outputSeconds},
 };
 
 /* The output file is filled to the file size limit before the run. */
@@ -730,9 +737,15 @@ std::vector<std::string> inMountNamespace(const std::string &root, const std::st
     return argv;
 }
 
+/*
+ * The phones' own processor, Intel XScale (ARMv5TE): qemu's default has every
+ * later instruction set, so a binary that needed one would pass there.
+ */
+const char phoneCpu[] = "pxa270";
+
 std::vector<std::string> underQemu(const std::string &root, const std::string &tool)
 {
-    return {"qemu-arm", "-L", root, "-E", "LD_LIBRARY_PATH=" + directoryOf(tool)};
+    return {"qemu-arm", "-cpu", phoneCpu, "-L", root, "-E", "LD_LIBRARY_PATH=" + directoryOf(tool)};
 }
 
 /* valgrind's memcheck: any error or leak changes the exit status to 99. */
@@ -982,10 +995,13 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NapglowEndToEnd, ::testing::ValuesIn(endToEndCases),
-                         [](const ::testing::TestParamInfo<EndToEndCase> &info) {
-                             return std::string(info.param.name);
-                         });
+std::string caseName(const ::testing::TestParamInfo<EndToEndCase> &info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NapglowEndToEnd, ::testing::ValuesIn(endToEndCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Timed, NapglowEndToEnd, ::testing::ValuesIn(timedCases), caseName);
 
 /*
  * Another program saves the settings file again and again, in place (opened
@@ -1009,7 +1025,7 @@ TEST_F(NapglowRun, RestoreWhileTheFileIsSavedAppliesAStoredValue)
             close(fd);
         }
     }
-    /* As many runs as take a few seconds with each launcher. */
+    /* As many runs as take about ten seconds with each launcher. */
     const int runs = underMemcheck ? 20 : sysroot != nullptr || sanitized ? 300 : 1000;
     std::map<int, int> seen;
     for (int i = 0; i < runs; i++) {
