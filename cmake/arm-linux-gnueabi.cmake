@@ -13,14 +13,18 @@ set(NAPGLOW_ARM_SYSROOT "/usr/arm-linux-gnueabi" CACHE PATH
     "Target root holding lib/ld-linux.so.3 and the C library")
 
 # The compiler is fixed when a build tree is first configured; a new prefix
-# given to that tree later would be ignored, so it stops configuration.
+# given to that tree later would be ignored, so it stops configuration, and
+# the tree keeps the prefix it has, so that the next plain configure works.
 if(DEFINED CACHE{NAPGLOW_CONFIGURED_PREFIX} AND
    NOT NAPGLOW_CONFIGURED_PREFIX STREQUAL NAPGLOW_CROSS_PREFIX)
+    set(napglow_asked_prefix "${NAPGLOW_CROSS_PREFIX}")
+    set(NAPGLOW_CROSS_PREFIX "${NAPGLOW_CONFIGURED_PREFIX}" CACHE STRING
+        "Prefix of the cross toolchain's programs (g++, strip, readelf)" FORCE)
     message(FATAL_ERROR
         "This build tree was configured with NAPGLOW_CROSS_PREFIX=${NAPGLOW_CONFIGURED_PREFIX}; "
-        "its compiler cannot change. Configure afresh for ${NAPGLOW_CROSS_PREFIX}: "
-        "cmake --preset arm --fresh -DNAPGLOW_CROSS_PREFIX=${NAPGLOW_CROSS_PREFIX}, "
-        "or configure into a new folder with -B.")
+        "its compiler cannot change, and the tree keeps that prefix. To build with "
+        "${napglow_asked_prefix}, configure afresh: cmake --preset arm --fresh "
+        "-DNAPGLOW_CROSS_PREFIX=${napglow_asked_prefix}, or configure into a new folder with -B.")
 endif()
 set(NAPGLOW_CONFIGURED_PREFIX "${NAPGLOW_CROSS_PREFIX}" CACHE INTERNAL
     "The prefix this build tree was configured with")
