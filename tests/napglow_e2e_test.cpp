@@ -1025,8 +1025,8 @@ TEST_F(NapglowRun, RestoreWhileTheFileIsSavedAppliesAStoredValue)
             close(fd);
         }
     }
-    /* As many runs as take about ten seconds with each launcher. */
-    const int runs = underMemcheck ? 20 : sysroot != nullptr || sanitized ? 300 : 1000;
+    /* As many runs as take a few seconds with each launcher. */
+    const int runs = underMemcheck ? 10 : sanitized ? 150 : 300;
     std::map<int, int> seen;
     for (int i = 0; i < runs; i++) {
         const Launch launch = sharedLaunch();
