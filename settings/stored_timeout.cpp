@@ -49,14 +49,14 @@ static char *nextLine(char *text)
 /*
  * One pass over the open file from where it stands to the first key line,
  * through one window of fixed size: memory is the same for any file. The
- * window always begins at a line start. Its complete lines are searched as
- * they arrive, so the first key line is final once its line feed is in;
- * only the unfinished last line is carried into the next read. A line that
- * fills the whole window is the key line, cut to the value buffer (a key and
- * 99 bytes fit many times over), or a line that is skipped to its end
- * without being held. The first NUL byte, or the end of the file, ends the
- * text. A read error ends the pass without a value, since what was read
- * might hold a number cut short.
+ * window begins at a line start, so findKeyedLine can take it as a text.
+ * Its complete lines are searched as they arrive, so the first key line is
+ * final once its line feed is in; only the unfinished last line is carried
+ * into the next read. A line that fills the whole window is the key line,
+ * cut to the value buffer (a key and 99 bytes fit many times over), or a
+ * line that is skipped to its end without being held. The first NUL byte,
+ * or the end of the file, ends the text. A read error ends the pass without
+ * a value, since what was read might hold a number cut short.
  *
  * The window is static: one reader at a time, in a single-threaded tool.
  */

@@ -860,11 +860,12 @@ class NapglowRun : public ::testing::Test
         return nullptr;
     }
 
-    std::vector<std::string> command(const std::vector<std::string> &args,
-                                     bool devNull = true) const
+    std::vector<std::string> command(const std::vector<std::string> &args, bool devNull = true,
+                                     const std::string &runRoot = "") const
     {
+        const std::string &in = runRoot.empty() ? root : runRoot;
         std::vector<std::string> argv =
-            sysroot != nullptr ? underQemu(root, tool) : inMountNamespace(root, tool, devNull);
+            sysroot != nullptr ? underQemu(in, tool) : inMountNamespace(in, tool, devNull);
         if (underMemcheck) {
             const std::vector<std::string> wrapper = memcheck();
             argv.insert(argv.end(), wrapper.begin(), wrapper.end());
@@ -886,17 +887,24 @@ class NapglowRun : public ::testing::Test
 
     /*
      * A run of napglow restore on an 8 KiB settings file in this launcher,
-     * what its peak resident size and its time are measured against; its
-     * status is 30 when it succeeded.
+     * in a root of its own, what a row's peak resident size and time are
+     * measured against; its status is 30 when it succeeded. It is made right
+     * before the row's own run: a child counts the pages it shares with this
+     * process before it starts napglow, so both must start from the same.
      */
     Outcome smallFileRun()
     {
-        static Outcome small = {-1, 0, 0};
-        if (small.status != 30 && writeFixture(filledFile(ShortLines, 8192, key30), settingsPath)) {
-            small = runToFiles(command({"restore"}), sharedLaunch());
-            std::remove(settingsPath.c_str());
-        }
-        return small;
+        const std::string smallRoot = root + "/small";
+        if (!makeDirectories(smallRoot + "/io") || !makeDirectories(smallRoot + settingsDir) ||
+            !writeFixture(filledFile(ShortLines, 8192, key30),
+                          smallRoot + settingsDir + settingsFile))
+            return {-1, 0, 0};
+        if (sysroot != nullptr &&
+            symlink((std::string(sysroot) + "/lib").c_str(), (smallRoot + "/lib").c_str()) != 0)
+            return {-1, 0, 0};
+        Launch launch = sharedLaunch();
+        launch.out = launch.callLog = smallRoot + "/io/out";
+        return runToFiles(command({"restore"}, true, smallRoot), launch);
     }
 
     std::string tool;
@@ -952,12 +960,12 @@ const long peakSlackKiB = 8192;
 TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
 {
     const EndToEndCase &c = GetParam();
+    ASSERT_TRUE(writeFixture(c.settings, settingsPath));
     const bool measured = c.boundedLikeASmallFile || c.maxSeconds != 0;
     const Outcome small = measured ? smallFileRun() : Outcome{-1, 0, 0};
     if (measured) {
         ASSERT_EQ(small.status, 30) << "the run on an 8 KiB file failed";
     }
-    ASSERT_TRUE(writeFixture(c.settings, settingsPath));
 
     Launch launch = sharedLaunch();
     launch.output = c.output;
