@@ -410,7 +410,7 @@ std::string directoryOf(const std::string &path)
 }
 
 /* Writes filler of the given kind, exactly bytes long, a MiB at a time. */
-bool writeFiller(std::ofstream &out, Filler filler, std::size_t bytes)
+void writeFiller(std::ofstream &out, Filler filler, std::size_t bytes)
 {
     std::string chunk;
     unsigned long random = 12345;
@@ -437,7 +437,6 @@ bool writeFiller(std::ofstream &out, Filler filler, std::size_t bytes)
             chunk.clear();
         }
     }
-    return static_cast<bool>(out);
 }
 
 /*
@@ -831,11 +830,15 @@ class NapglowRun : public ::testing::Test
         ASSERT_NE(mkdtemp(&templ[0]), nullptr);
         root = templ;
         settingsPath = root + settingsDir + settingsFile;
-        ASSERT_TRUE(makeDirectories(root + "/io"));
-        ASSERT_TRUE(makeDirectories(root + settingsDir));
-        if (sysroot != nullptr) {
-            ASSERT_EQ(symlink((std::string(sysroot) + "/lib").c_str(), (root + "/lib").c_str()), 0);
-        }
+        ASSERT_TRUE(makeRunRoot(root));
+    }
+
+    /* A run's root: its io folder, the settings folder, and lib for qemu-arm. */
+    bool makeRunRoot(const std::string &in) const
+    {
+        return makeDirectories(in + "/io") && makeDirectories(in + settingsDir) &&
+               (sysroot == nullptr ||
+                symlink((std::string(sysroot) + "/lib").c_str(), (in + "/lib").c_str()) == 0);
     }
 
     void TearDown() override
@@ -875,12 +878,13 @@ class NapglowRun : public ::testing::Test
         return argv;
     }
 
-    /* A launch whose output and calls go to one fresh file in the run's io folder. */
-    Launch sharedLaunch() const
+    /* A launch whose output and calls go to one fresh file in the io folder of a run's root. */
+    Launch sharedLaunch(const std::string &runRoot = "") const
     {
+        const std::string &in = runRoot.empty() ? root : runRoot;
         Launch launch;
-        launch.out = launch.callLog = root + "/io/out";
-        launch.err = root + "/io/err";
+        launch.out = launch.callLog = in + "/io/out";
+        launch.err = in + "/io/err";
         std::remove(launch.out.c_str());
         return launch;
     }
@@ -895,16 +899,10 @@ class NapglowRun : public ::testing::Test
     Outcome smallFileRun()
     {
         const std::string smallRoot = root + "/small";
-        if (!makeDirectories(smallRoot + "/io") || !makeDirectories(smallRoot + settingsDir) ||
-            !writeFixture(filledFile(ShortLines, 8192, key30),
-                          smallRoot + settingsDir + settingsFile))
+        if (!makeRunRoot(smallRoot) || !writeFixture(filledFile(ShortLines, 8192, key30),
+                                                     smallRoot + settingsDir + settingsFile))
             return {-1, 0, 0};
-        if (sysroot != nullptr &&
-            symlink((std::string(sysroot) + "/lib").c_str(), (smallRoot + "/lib").c_str()) != 0)
-            return {-1, 0, 0};
-        Launch launch = sharedLaunch();
-        launch.out = launch.callLog = smallRoot + "/io/out";
-        return runToFiles(command({"restore"}, true, smallRoot), launch);
+        return runToFiles(command({"restore"}, true, smallRoot), sharedLaunch(smallRoot));
     }
 
     std::string tool;

@@ -159,6 +159,12 @@ void PrintTo(const ReaderCase &c, std::ostream *os)
     *os << c.name;
 }
 
+/* The name of a table's test: its case's name. */
+template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
 template <typename Case> class InSettingsDirectory : public ::testing::TestWithParam<Case>
 {
   protected:
@@ -212,9 +218,7 @@ TEST_P(StoredTimeoutReader, ReturnsTheStoredValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutReader, ::testing::ValuesIn(readerCases),
-                         [](const ::testing::TestParamInfo<ReaderCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         caseName<ReaderCase>);
 
 /*
  * A key line that starts at every offset from before a window boundary to
@@ -266,9 +270,20 @@ TEST_P(StoredTimeoutAtABoundary, ReadsTheValueAtEveryOffset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, StoredTimeoutAtABoundary, ::testing::ValuesIn(boundarySweeps),
-                         [](const ::testing::TestParamInfo<BoundarySweep> &info) {
-                             return std::string(info.param.name);
-                         });
+                         caseName<BoundarySweep>);
+
+/*
+ * The reader on the file at path with fault planned for its reads; reached
+ * tells whether it read as far as the fault played out.
+ */
+int readWithFault(const std::string &path, ReadFault fault, bool *reached)
+{
+    plannedFault = fault;
+    const int timeout = readStoredTimeoutFrom(path.c_str());
+    *reached = plannedFault == NoFault;
+    plannedFault = NoFault;
+    return timeout;
+}
 
 struct ReadFaultCase {
     const char *name;
@@ -295,18 +310,14 @@ TEST_P(StoredTimeoutReadFault, NeverAppliesAValueCutShort)
 {
     ASSERT_NO_FATAL_FAILURE(writeSettings("DiaplyTimeout = 120\n"));
 
-    plannedFault = GetParam().fault;
-    const int timeout = readStoredTimeoutFrom(path.c_str());
-    const ReadFault left = plannedFault;
-    plannedFault = NoFault;
-    EXPECT_EQ(left, NoFault) << "the reader did not read as far as the fault";
+    bool reached = false;
+    const int timeout = readWithFault(path, GetParam().fault, &reached);
+    EXPECT_TRUE(reached) << "the reader did not read as far as the fault";
     EXPECT_EQ(timeout, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutReadFault, ::testing::ValuesIn(readFaultCases),
-                         [](const ::testing::TestParamInfo<ReadFaultCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         caseName<ReadFaultCase>);
 
 /*
  * Another program changes the file between the reader's first read and its
@@ -349,17 +360,13 @@ TEST_P(StoredTimeoutFileChange, GivesTheValueOfOneWholeVersion)
     changedContent = c.written;
     changedOpenFlags = c.openFlags;
 
-    plannedFault = ChangeAfterARead;
-    const int timeout = readStoredTimeoutFrom(path.c_str());
-    const ReadFault left = plannedFault;
-    plannedFault = NoFault;
-    EXPECT_EQ(left, NoFault) << "the reader read the file in one go";
+    bool reached = false;
+    const int timeout = readWithFault(path, ChangeAfterARead, &reached);
+    EXPECT_TRUE(reached) << "the reader read the file in one go";
     EXPECT_EQ(timeout, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutFileChange, ::testing::ValuesIn(fileChangeCases),
-                         [](const ::testing::TestParamInfo<FileChangeCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         caseName<FileChangeCase>);
 
 } // namespace
