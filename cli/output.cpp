@@ -1,72 +1,91 @@
+#include <cerrno>
 #include <csignal>
-#include <ctime>
 
 #include <fcntl.h>
-#include <sys/select.h>
+#include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "output.h"
 
-/* The most that all of a run's output may delay it, from its first line. */
-static const time_t outputBudgetSeconds = 1;
-static const long nsPerSecond = 1000000000;
-
 /*
- * The time from now until deadline into left; false once it has passed. A
- * timespec all the way, so no division: the phone's core has no divide
- * instruction.
+ * The most that all of a run's output may delay it, from its first line. The
+ * real-time interval timer counts it: it needs no clock of the C library (the
+ * phone's has no monotonic one), it runs on while the tool is stopped, and
+ * its SIGALRM cuts off a write that standard output holds up.
  */
-static bool timeUntil(const struct timespec &deadline, struct timespec *left)
+static const time_t outputBudgetSeconds = 1;
+/*
+ * Once the budget is spent the alarm rings again at this pace, so that a
+ * write entered just after a ring, which that ring could not interrupt, is
+ * cut off by the next one.
+ */
+static const suseconds_t alarmRepeatMicroseconds = 10000;
+
+static volatile sig_atomic_t outOfTime = 0;
+
+static void noteOutOfTime(int /* signal */)
 {
-    struct timespec now = {0, 0};
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    left->tv_sec = deadline.tv_sec - now.tv_sec;
-    left->tv_nsec = deadline.tv_nsec - now.tv_nsec;
-    if (left->tv_nsec < 0) {
-        left->tv_nsec += nsPerSecond;
-        left->tv_sec--;
-    }
-    return left->tv_sec >= 0;
+    outOfTime = 1;
 }
 
-/* Waits until standard output takes a write, or the time left runs out: pselect's result. */
-static int waitForOutput(const struct timespec *left)
+/*
+ * SIGALRM is let through only while a line is written, so it never
+ * interrupts anything else the tool does, the platform call above all.
+ */
+static void letAlarmThrough(int how)
 {
-    fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(STDOUT_FILENO, &writable);
-    return pselect(STDOUT_FILENO + 1, NULL, &writable, NULL, left, NULL);
+    sigset_t alarm;
+    (void)sigemptyset(&alarm);
+    (void)sigaddset(&alarm, SIGALRM);
+    (void)sigprocmask(how, &alarm, NULL);
+}
+
+static void startOutputBudget()
+{
+    struct itimerval budget;
+    budget.it_value.tv_sec = outputBudgetSeconds;
+    budget.it_value.tv_usec = 0;
+    budget.it_interval.tv_sec = 0;
+    budget.it_interval.tv_usec = alarmRepeatMicroseconds;
+    (void)setitimer(ITIMER_REAL, &budget, NULL);
+}
+
+/* Waits until a standard output opened non-blocking takes a write, or the alarm rings. */
+static void waitForRoom()
+{
+    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    (void)poll(&out, 1, -1);
 }
 
 /*
  * Lines go out unbuffered, each whole and at once, so every line is out
  * before the platform acts; a write error is ignored. All of them share one
- * deadline, outputBudgetSeconds after the first: a line that standard output
- * does not take by then (a reader that has stopped, or reads in slow
- * bursts) is dropped, and so is every later one.
+ * budget, outputBudgetSeconds from the first: a line that standard output
+ * has not taken by then (a reader that has stopped, or reads in slow
+ * bursts, or another writer that takes the room first) is cut off where it
+ * stands, and every later one is dropped.
  */
 void writeOutput(const char *text, std::size_t length)
 {
-    static struct timespec deadline = {0, 0};
     static bool started = false;
-    static bool expired = false;
     if (!started) {
-        (void)clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += outputBudgetSeconds;
+        startOutputBudget();
         started = true;
     }
-    while (length > 0 && !expired) {
-        struct timespec left;
-        const int ready = timeUntil(deadline, &left) ? waitForOutput(&left) : 0;
-        expired = ready == 0;
-        if (ready != 1)
-            return;
+    letAlarmThrough(SIG_UNBLOCK);
+    while (length > 0 && outOfTime == 0) {
         const ssize_t written = write(STDOUT_FILENO, text, length);
-        if (written <= 0)
-            return;
-        text += written;
-        length -= static_cast<std::size_t>(written);
+        if (written > 0) {
+            text += written;
+            length -= static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EAGAIN) {
+            waitForRoom();
+        } else if (written == 0 || errno != EINTR) {
+            break;
+        }
     }
+    letAlarmThrough(SIG_BLOCK);
 }
 
 /*
@@ -99,10 +118,18 @@ static void fillClosedStandardFiles()
  * A reader of standard output that has gone, or a file past its size limit,
  * would kill the tool with SIGPIPE or SIGXFSZ at its next line, before the
  * call. Ignored, they turn into write errors, which writeOutput ignores.
+ * SIGALRM is the output budget's, held back until a line is written; its
+ * handler does not restart a write, so a ring cuts the write off.
  */
 void prepareOutput()
 {
     fillClosedStandardFiles();
     (void)std::signal(SIGPIPE, SIG_IGN);
     (void)std::signal(SIGXFSZ, SIG_IGN);
+    letAlarmThrough(SIG_BLOCK);
+    struct sigaction ring;
+    ring.sa_handler = noteOutOfTime;
+    (void)sigemptyset(&ring.sa_mask);
+    ring.sa_flags = 0;
+    (void)sigaction(SIGALRM, &ring, NULL);
 }

@@ -1,16 +1,54 @@
-# cmake -DREADELF= -DSTRIP= -DBINARY= -DSTRIPPED= -DBUDGET= -P check_binary.cmake
+# cmake -DREADELF= -DSTRIP= -DBINARY= -DSTRIPPED= -DBUDGET= [-DOLDABI=ON] -P check_binary.cmake
 # napglow may need nothing at run time but the platform library and the C
 # library: no C++ runtime, no libgcc_s, no libm. With a BUDGET above 0, the
-# stripped binary must also fit in that many bytes.
-execute_process(COMMAND ${READELF} -d ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
-if(failed)
-    message(FATAL_ERROR "${READELF} -d ${BINARY} failed")
-endif()
-string(REGEX MATCHALL "Shared library: \\[[^]\n]*\\]" needed "${dynamic}")
+# stripped binary must also fit in that many bytes. With OLDABI, it must be
+# what a stock phone's loader takes: the old ABI (no EABI version in its
+# flags), the glibc 2.3.2 loader, no GNU hash table, no symbol version newer
+# than GLIBC_2.2.
+function(readelf option)
+    execute_process(COMMAND ${READELF} ${option} ${BINARY} OUTPUT_VARIABLE out RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "${READELF} ${option} ${BINARY} failed")
+    endif()
+    set(elf "${out}" PARENT_SCOPE)
+endfunction()
+
+readelf(-d)
+string(REGEX MATCHALL "Shared library: \\[[^]\n]*\\]" needed "${elf}")
 string(REGEX REPLACE "Shared library: \\[([^]\n]*)\\]" "\\1" needed "${needed}")
 message(STATUS "NEEDED: ${needed}")
 if(NOT needed STREQUAL "libezxpm.so;libc.so.6")
     message(FATAL_ERROR "napglow needs ${needed}; expected exactly libezxpm.so;libc.so.6")
+endif()
+
+if(OLDABI)
+    readelf(-h)
+    string(REGEX MATCH "Flags:[^\n]*" flags "${elf}")
+    message(STATUS "${flags}")
+    if(flags MATCHES "Version[0-9]+ EABI" OR NOT flags MATCHES "0x[0-9a-f]*600,")
+        message(FATAL_ERROR "napglow is not an old-ABI binary: ${flags}")
+    endif()
+    readelf(-l)
+    string(REGEX MATCH "program interpreter: [^]\n]*" interpreter "${elf}")
+    message(STATUS "${interpreter}")
+    if(NOT interpreter STREQUAL "program interpreter: /lib/ld-linux.so.2")
+        message(FATAL_ERROR "napglow asks for ${interpreter}; a stock phone has /lib/ld-linux.so.2")
+    endif()
+    readelf(-S)
+    if(elf MATCHES "\\.gnu\\.hash")
+        message(FATAL_ERROR "napglow has a GNU hash table, which a glibc 2.3.2 loader cannot read")
+    endif()
+    readelf(-V)
+    string(REGEX MATCHALL "GLIBC_[0-9.]+" versions "${elf}")
+    list(REMOVE_DUPLICATES versions)
+    list(SORT versions COMPARE NATURAL)
+    message(STATUS "symbol versions: ${versions}")
+    foreach(version IN LISTS versions)
+        string(REPLACE "GLIBC_" "" number "${version}")
+        if(number VERSION_GREATER 2.2)
+            message(FATAL_ERROR "napglow needs ${version}; glibc 2.3.2 on ARM provides up to GLIBC_2.2")
+        endif()
+    endforeach()
 endif()
 
 execute_process(COMMAND ${STRIP} -o ${STRIPPED} ${BINARY} RESULT_VARIABLE failed)
