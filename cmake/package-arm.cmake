@@ -1,14 +1,3 @@
-# What `cpack --preset arm` and `cpack --preset arm-oldabi` read: the package
-# configuration that configuring that phone tree wrote. The preset names the
-# tree (NAPGLOW_PACKAGE_TREE). Before the tree is configured, or before its
-# binary is built, a message says what to run first.
-set(napglow_tree "${CMAKE_CURRENT_LIST_DIR}/../build/${NAPGLOW_PACKAGE_TREE}")
-if(NOT EXISTS "${napglow_tree}/CPackConfig.cmake")
-    message(FATAL_ERROR "build/${NAPGLOW_PACKAGE_TREE} is not configured yet; build the phone "
-                        "binary first: cmake --workflow --preset ${NAPGLOW_PACKAGE_TREE}")
-endif()
-if(NOT EXISTS "${napglow_tree}/napglow")
-    message(FATAL_ERROR "build/${NAPGLOW_PACKAGE_TREE}/napglow is not built yet; build it first: "
-                        "cmake --build --preset ${NAPGLOW_PACKAGE_TREE}")
-endif()
-include("${napglow_tree}/CPackConfig.cmake")
+# What `cpack --preset arm` reads.
+set(NAPGLOW_PACKAGE_TREE arm)
+include("${CMAKE_CURRENT_LIST_DIR}/package-phone.cmake")

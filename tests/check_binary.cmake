@@ -4,11 +4,11 @@
 # stripped binary must also fit in that many bytes. With OLDABI, it must be
 # what a stock phone's loader takes: the old ABI (no EABI version in its
 # flags), the glibc 2.3.2 loader, no GNU hash table, no symbol version newer
-# than GLIBC_2.2.
-function(readelf option)
-    execute_process(COMMAND ${READELF} ${option} ${BINARY} OUTPUT_VARIABLE out RESULT_VARIABLE failed)
+# than GLIBC_2.2, no call of clock_gettime, select or pselect.
+function(readelf)
+    execute_process(COMMAND ${READELF} -W ${ARGV} ${BINARY} OUTPUT_VARIABLE out RESULT_VARIABLE failed)
     if(failed)
-        message(FATAL_ERROR "${READELF} ${option} ${BINARY} failed")
+        message(FATAL_ERROR "${READELF} ${ARGV} ${BINARY} failed")
     endif()
     set(elf "${out}" PARENT_SCOPE)
 endfunction()
@@ -37,6 +37,14 @@ if(OLDABI)
     readelf(-S)
     if(elf MATCHES "\\.gnu\\.hash")
         message(FATAL_ERROR "napglow has a GNU hash table, which a glibc 2.3.2 loader cannot read")
+    endif()
+    # What a stock phone's C library lacks or gets wrong: clock_gettime is
+    # librt's there and has no monotonic clock; select and pselect with a
+    # timeout fail in an unfixed 2.3.2.
+    readelf(--dyn-syms)
+    string(REGEX MATCHALL " (clock_gettime|select|pselect)(@[^ \n]*)?[ \n]" unsafe "${elf}")
+    if(unsafe)
+        message(FATAL_ERROR "napglow calls ${unsafe}, which a stock phone's glibc 2.3.2 cannot be trusted with")
     endif()
     readelf(-V)
     string(REGEX MATCHALL "GLIBC_[0-9.]+" versions "${elf}")

@@ -14,6 +14,7 @@
  * file opened for appending, so the transcript shows each call among the
  * lines, in the order they happened.
  */
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +26,14 @@
 
 #include <csignal>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,8 +103,9 @@ enum Output {
     SharedWithCalls,
     PipeWithoutReader,
     StalledPipe,
-    SlowSocket, /* full, with the smallest send buffer, drained every 0.9 s */
-    ShutSocket, /* shut for writing: a write raises SIGPIPE */
+    ContestedPipe, /* full; another writer takes each page that its slow reader frees */
+    SlowSocket,    /* full, with the smallest send buffer, drained every 0.9 s */
+    ShutSocket,    /* shut for writing: a write raises SIGPIPE */
     Closed,
     InputAndOutputClosed,
     AllClosed,
@@ -119,7 +123,8 @@ struct EndToEndCase {
     Output output = SharedWithCalls;
     unsigned long addressLimit = 0;     /* RLIMIT_AS for napglow, when not 0 */
     bool boundedLikeASmallFile = false; /* peak resident size as for an 8 KiB file */
-    double maxSeconds = 0; /* a bound on the run's time beyond an 8 KiB run's, when not 0 */
+    double maxSeconds = 0;  /* a bound on the run's time beyond an 8 KiB run's, when not 0 */
+    double stopSeconds = 0; /* napglow is stopped this long once it waits on output, when not 0 */
 };
 
 const std::string banner =
@@ -166,6 +171,12 @@ std::string restoreCalls(int timeout, const std::string &stdoutKind)
 const std::string key30 = "DiaplyTimeout = 30\n";
 /* A second for all of the output, and some for the machine. */
 const double outputSeconds = 1.5;
+/*
+ * A stopped run is stopped this long once it waits on its output; once
+ * continued, the budget it spent while stopped ends it within a moment.
+ */
+const double stoppedSeconds = 3;
+const double afterContinue = 0.3;
 /*
  * A little above the address space that a run on an 8 KiB file needs (the
  * launcher's own, bubblewrap's, is 4 MiB), far below the files' sizes.
@@ -399,6 +410,27 @@ const EndToEndCase timedCases[] = {
      0,
      false,
      outputSeconds},
+    /* A write that blocks after standard output looked ready is cut off too. */
+    {"RestoreOutputContestedPipe",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "pipe"),
+     30,
+     ContestedPipe,
+     0,
+     false,
+     outputSeconds},
+    /* The second is real time: a stop while waiting spends it. */
+    {"RestoreStoppedWhileOutputWaits",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "pipe"),
+     30,
+     StalledPipe,
+     0,
+     false,
+     0,
+     stoppedSeconds},
 };
 
 /* The output file is filled to the file size limit before the run. */
@@ -524,6 +556,7 @@ struct Launch {
     std::string memcheckLog; /* opened as memcheckLogFd, when not empty */
     Output output = SharedWithCalls;
     unsigned long addressLimit = 0; /* RLIMIT_AS, when not 0 */
+    double stopFor = 0; /* seconds the run is stopped once it waits on its output, when not 0 */
 };
 
 /* What a run came to. */
@@ -531,6 +564,7 @@ struct Outcome {
     int status;      /* exit status, 1000 + the signal that ended it, or timedOut */
     long peakRssKiB; /* the largest resident size among the processes of the run */
     double seconds;  /* wall time from start to end */
+    double secondsAfterContinue = -1; /* from the end of a stop to the end, when stopped */
 };
 
 const int timedOut = 2000;
@@ -594,6 +628,42 @@ int socketWithPeer(bool slow)
     return peer < 0 ? -1 : ends[0];
 }
 
+/*
+ * A full pipe for standard output with two processes of its own: a reader
+ * that takes a page every half second, and another writer, blocked in a
+ * write larger than the pipe, that takes the room the reader frees as it
+ * comes, often before napglow can. -1 on failure.
+ */
+int contestedPipe()
+{
+    const std::size_t page = 4096;
+    int ends[2];
+    if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
+        return -1;
+    const std::string chunk(page, 'x');
+    while (write(ends[1], chunk.data(), chunk.size()) > 0)
+        continue;
+    if (errno != EAGAIN || fcntl(ends[1], F_SETFL, 0) != 0)
+        return -1;
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(ends[1]);
+        char taken[page];
+        do
+            usleep(500 * 1000);
+        while (read(ends[0], taken, sizeof taken) > 0);
+        _exit(0);
+    }
+    const pid_t writer = reader < 0 ? -1 : fork();
+    if (writer == 0) {
+        close(ends[0]);
+        const std::string flood(16 * page, 'y');
+        _exit(write(ends[1], flood.data(), flood.size()) > 0 ? 0 : 1);
+    }
+    close(ends[0]);
+    return writer < 0 ? -1 : ends[1];
+}
+
 /* Sets up standard output in the child as the launch says; false on failure. */
 bool redirectOutput(const Launch &launch)
 {
@@ -624,6 +694,9 @@ bool redirectOutput(const Launch &launch)
         fd = ends[1];
         break;
     }
+    case ContestedPipe:
+        fd = contestedPipe();
+        break;
     case DevFull:
         fd = open("/dev/full", O_WRONLY);
         break;
@@ -642,11 +715,52 @@ bool redirectOutput(const Launch &launch)
     return fd >= 0 && dup2(fd, 1) == 1;
 }
 
+/* The first line of a file in /proc, or "". */
+std::string procLine(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 /*
- * Runs argv in a process group of its own, with stdin from /dev/null,
- * stdout as the launch says and stderr to err, no other open file. A run
- * that has not ended after runSeconds is killed, group and all.
+ * Whether the process that runs the tool in the run whose group is group
+ * (napglow itself, qemu-arm or valgrind: not bubblewrap, and not a helper
+ * forked by this program) is in a system call that waits on its output: a
+ * write, or a wait for one.
  */
+bool waitsOnOutput(pid_t group)
+{
+    static const std::string self = procLine("/proc/self/comm");
+    const long waits[] = {SYS_write, SYS_poll, SYS_ppoll, SYS_select, SYS_pselect6};
+    DIR *proc = opendir("/proc");
+    bool waiting = false;
+    for (struct dirent *entry = proc != nullptr ? readdir(proc) : nullptr;
+         entry != nullptr && !waiting; entry = readdir(proc)) {
+        const std::string dir = std::string("/proc/") + entry->d_name;
+        const std::string stat = procLine(dir + "/stat");
+        const std::size_t commEnd = stat.rfind(')');
+        const std::size_t commStart = stat.find('(');
+        if (commEnd == std::string::npos || commStart == std::string::npos)
+            continue;
+        const std::string comm = stat.substr(commStart + 1, commEnd - commStart - 1);
+        std::istringstream fields(stat.substr(commEnd + 1));
+        std::string state;
+        long parent = 0;
+        long processGroup = 0;
+        fields >> state >> parent >> processGroup;
+        if (processGroup != group || comm == "bwrap" || comm == self)
+            continue;
+        long call = -1;
+        std::istringstream(procLine(dir + "/syscall")) >> call;
+        waiting = std::find(std::begin(waits), std::end(waits), call) != std::end(waits);
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return waiting;
+}
+
 double secondsSince(const struct timespec &start)
 {
     struct timespec now;
@@ -655,6 +769,13 @@ double secondsSince(const struct timespec &start)
            static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+/*
+ * Runs argv in a process group of its own, with stdin from /dev/null,
+ * stdout as the launch says and stderr to err, no other open file; stops
+ * and continues the group when the launch says. A run that has not ended
+ * after runSeconds is killed, group and all; so is whatever is left of its
+ * group when it ends.
+ */
 Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
 {
     struct timespec start;
@@ -697,10 +818,18 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
         return {-1, 0, 0};
     int status = 0;
     struct rusage usage = {};
+    double stoppedAt = -1;
+    double continuedAt = -1;
     for (int waited = 0;; waited++) {
         const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
         if (ended == pid)
             break;
+        const double now = secondsSince(start);
+        if (launch.stopFor > 0 && stoppedAt < 0 && waitsOnOutput(pid) && kill(-pid, SIGSTOP) == 0)
+            stoppedAt = now;
+        if (stoppedAt >= 0 && continuedAt < 0 && now >= stoppedAt + launch.stopFor &&
+            kill(-pid, SIGCONT) == 0)
+            continuedAt = now;
         if (ended < 0)
             return {-1, 0, 0};
         if (waited == runSeconds * 100) {
@@ -710,8 +839,10 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
         }
         usleep(10 * 1000);
     }
+    const double seconds = secondsSince(start);
+    kill(-pid, SIGKILL); /* the helpers of its standard output, if any are left */
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), usage.ru_maxrss,
-            secondsSince(start)};
+            seconds, continuedAt < 0 ? -1 : seconds - continuedAt};
 }
 
 /*
@@ -968,6 +1099,7 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     Launch launch = sharedLaunch();
     launch.output = c.output;
     launch.addressLimit = c.addressLimit;
+    launch.stopFor = c.stopSeconds;
     const bool shared = c.output == SharedWithCalls;
     if (!shared)
         launch.callLog = root + "/io/calls";
@@ -992,6 +1124,11 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     if (c.maxSeconds != 0) {
         EXPECT_LE(run.seconds, small.seconds + c.maxSeconds)
             << "seconds for the run; " << small.seconds << " s for an 8 KiB file";
+    }
+    if (c.stopSeconds != 0) {
+        EXPECT_GE(run.secondsAfterContinue, 0) << "napglow never waited on its output";
+        EXPECT_LE(run.secondsAfterContinue, afterContinue)
+            << "seconds from the end of a " << c.stopSeconds << " s stop to the end of the run";
     }
     RecordProperty("seconds", std::to_string(run.seconds));
     EXPECT_EQ(run.status, c.exitStatus) << (underMemcheck ? readFile(memcheckLog) : "");
