@@ -17,7 +17,9 @@ const int noStoredTimeout = -1;
  * to read, or holds no key line before its first NUL byte; when the rest of
  * the key line is empty or white space only; when it was too long for the
  * value buffer and its number runs into the cut; and when the file kept
- * changing while it was read.
+ * changing over three passes. A file changed less than a moment ago (0.11 s,
+ * or 1.1 s on a file system of whole-second times) is waited for, since a
+ * write may still be filling it.
  */
 int readStoredTimeout();
 

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "settings.h"
@@ -19,6 +22,22 @@ static const char timeoutKey[] = "DiaplyTimeout = ";
 static const std::size_t valueSize = 100;
 /* A file that changes under every one of this many passes gives no value. */
 static const int readPasses = 3;
+static const long nsPerSecond = 1000000000;
+static const long nsPerMicrosecond = 1000;
+/*
+ * How long a write may still be changing the data after it began: a write
+ * sets the change time as it starts, then fills the file front to back,
+ * with size and change time as they are. A pass is trusted only once the
+ * last write it could overlap began at least this long before it.
+ */
+static const long writeSettleNs = 100000000;
+/*
+ * How much later than its change time a write may have begun: file times
+ * come from the kernel's clock tick (10 ms at the most), or, where they
+ * hold whole seconds (nanoseconds 0: ext4 with small inodes, flash file
+ * systems), from the start of the second.
+ */
+static const long clockTickNs = 10000000;
 /* What decimal reading skips at the start: the C locale's white space. */
 static const char whiteSpace[] = " \t\n\v\f\r";
 
@@ -110,6 +129,83 @@ static bool isUnchanged(const struct stat &before, const struct stat &after)
            before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
 }
 
+/* The time of day, the clock that file times are taken from. */
+static struct timespec timeNow()
+{
+    struct timeval now = {0, 0};
+    (void)gettimeofday(&now, NULL);
+    struct timespec at;
+    at.tv_sec = now.tv_sec;
+    at.tv_nsec = now.tv_usec * nsPerMicrosecond;
+    return at;
+}
+
+static bool isBefore(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+/* at + ns, for ns below a second; no division: the phone's core has no divide instruction. */
+static struct timespec later(struct timespec at, long ns)
+{
+    at.tv_nsec += ns;
+    if (at.tv_nsec >= nsPerSecond) {
+        at.tv_nsec -= nsPerSecond;
+        at.tv_sec++;
+    }
+    return at;
+}
+
+/*
+ * When a pass over the file in state st, first seen so at seenAt, can be
+ * trusted: writeSettleNs after the latest moment its last write can have
+ * begun. A change time in the future (the clock was set back since) dates
+ * nothing, and the state is dated from when it was seen.
+ */
+static struct timespec trustedFrom(const struct stat &st, const struct timespec &seenAt)
+{
+    const struct timespec began = isBefore(st.st_ctim, seenAt) ? st.st_ctim : seenAt;
+    const struct timespec latest =
+        st.st_ctim.tv_nsec == 0 ? later(began, nsPerSecond - 1) : later(began, clockTickNs);
+    return later(latest, writeSettleNs);
+}
+
+/* Sleeps until the time of day reaches when. */
+static void sleepUntil(const struct timespec &when)
+{
+    for (struct timespec now = timeNow(); isBefore(now, when); now = timeNow()) {
+        struct timespec left;
+        left.tv_sec = when.tv_sec - now.tv_sec;
+        left.tv_nsec = when.tv_nsec - now.tv_nsec;
+        if (left.tv_nsec < 0) {
+            left.tv_nsec += nsPerSecond;
+            left.tv_sec--;
+        }
+        (void)nanosleep(&left, NULL);
+    }
+}
+
+/*
+ * Waits until a pass over the open file, in the state *st first seen at
+ * *seenAt, can be trusted. False when it changed meanwhile: *st and *seenAt
+ * are then its new state, or when fstat fails.
+ */
+static bool waitUntilTrusted(int fd, struct stat *st, struct timespec *seenAt)
+{
+    const struct timespec from = trustedFrom(*st, *seenAt);
+    if (!isBefore(timeNow(), from))
+        return true;
+    sleepUntil(from);
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return false;
+    if (isUnchanged(*st, now))
+        return true;
+    *st = now;
+    *seenAt = timeNow();
+    return false;
+}
+
 /*
  * Whether the value, the remainder of the key line as kept in the value
  * buffer, holds something to read: not only white space, and, when the
@@ -132,17 +228,28 @@ static bool isReadableValue(const char *value, std::size_t remainderLength)
 /*
  * The timeout of one whole version of the open file, when it is a regular
  * file that is not empty (symlinks are followed). Another program may be
- * saving the file meanwhile: a pass counts only when the file is found after
- * it as it was before it, and otherwise the file is read again from its
- * start, at most readPasses times. A file that stays the same but yields
- * fewer bytes than its size (a sysfs file) reads as it is.
+ * saving the file meanwhile, and a write under way shows a reader old bytes
+ * and new ones at once, while the file's size and change time already stand
+ * as they will. So a pass counts only when it began long enough after the
+ * file's last change that no write can still be filling it, and the file is
+ * found after the pass as it was before; otherwise the file is read again
+ * from its start, at most readPasses times. A file that was saved a moment
+ * ago costs a wait of up to writeSettleNs (and, where file times hold whole
+ * seconds, up to a second more); one left alone, as at boot, is one pass. A
+ * file that stays the same but yields fewer bytes than its size (a sysfs
+ * file) reads as it is.
  */
 static int readSteadyTimeout(int fd)
 {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return noStoredTimeout;
+    struct timespec seenAt = timeNow();
     for (int pass = 0; pass < readPasses; pass++) {
-        struct stat before;
-        if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) || before.st_size <= 0)
+        if (!S_ISREG(st.st_mode) || st.st_size <= 0)
             return noStoredTimeout;
+        if (!waitUntilTrusted(fd, &st, &seenAt))
+            continue;
         if (pass > 0 && lseek(fd, 0, SEEK_SET) != 0)
             return noStoredTimeout;
         char value[valueSize];
@@ -151,9 +258,11 @@ static int readSteadyTimeout(int fd)
         struct stat after;
         if (fstat(fd, &after) != 0)
             return noStoredTimeout;
-        if (isUnchanged(before, after))
+        if (isUnchanged(st, after))
             return found && isReadableValue(value, remainderLength) ? readDecimal(value)
                                                                     : noStoredTimeout;
+        st = after;
+        seenAt = timeNow();
     }
     return noStoredTimeout;
 }

@@ -37,6 +37,56 @@ static void changeTheFile()
     close(fd);
 }
 
+/*
+ * A write under way, planned: until staleUntil (the real time of day), the
+ * part of the file that staleContent covers reads as staleContent, as the
+ * bytes that a writer has not reached yet do, while the file's size and
+ * change time already stand as they will.
+ */
+static std::string staleContent;
+static struct timespec staleUntil = {0, 0};
+
+static bool isStale()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec < staleUntil.tv_sec ||
+           (now.tv_sec == staleUntil.tv_sec && now.tv_nsec < staleUntil.tv_nsec);
+}
+
+/* Puts the stale bytes over what a read at offset got into buffer. */
+static void showStale(off_t offset, char *buffer, ssize_t got)
+{
+    for (ssize_t i = 0; i < got && offset + i < static_cast<off_t>(staleContent.size()); i++)
+        buffer[i] = staleContent[static_cast<std::size_t>(offset + i)];
+}
+
+/*
+ * The reader's clock runs this far ahead of the time of day: by default
+ * every fixture, written a moment ago, has stood for an hour, as the
+ * settings file has at boot. Rows about saving run it on the real time.
+ */
+static time_t clockAheadSeconds = 3600;
+
+extern "C" int gettimeofday(struct timeval *__restrict now, void *__restrict /* zone */) noexcept
+{
+    struct timespec real;
+    clock_gettime(CLOCK_REALTIME, &real);
+    now->tv_sec = real.tv_sec + clockAheadSeconds;
+    now->tv_usec = real.tv_nsec / 1000;
+    return 0;
+}
+
+static ssize_t readFromTheFile(int fd, void *buffer, std::size_t count)
+{
+    if (staleContent.empty() || !isStale())
+        return syscall(SYS_read, fd, buffer, count);
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    const ssize_t got = syscall(SYS_read, fd, buffer, count);
+    showStale(offset, static_cast<char *>(buffer), got);
+    return got;
+}
+
 /* The C library's read, interposed for this program to play the planned fault. */
 extern "C" ssize_t read(int fd, void *buffer, std::size_t count)
 {
@@ -61,7 +111,7 @@ extern "C" ssize_t read(int fd, void *buffer, std::size_t count)
         changeTheFile();
         break;
     }
-    return syscall(SYS_read, fd, buffer, count);
+    return readFromTheFile(fd, buffer, count);
 }
 
 namespace
@@ -368,5 +418,73 @@ TEST_P(StoredTimeoutFileChange, GivesTheValueOfOneWholeVersion)
 
 INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutFileChange, ::testing::ValuesIn(fileChangeCases),
                          caseName<FileChangeCase>);
+
+/*
+ * A write that began just before the reader opened the file and is still
+ * filling it: the file's size and change time stand as they will, but the
+ * bytes the writer has not reached yet read as the old version's, for
+ * stillWriting after the fixture is written. The number stands across a
+ * page or a window end, so that a reader that believed the first look
+ * would join the old version's first digit to the new one's second.
+ */
+struct WriteUnderWayCase {
+    const char *name;
+    std::size_t split;   /* the number's second digit stands at this offset */
+    std::size_t staleTo; /* the writer has not reached this far yet */
+};
+
+const long stillWritingNs = 50000000;
+
+const WriteUnderWayCase writeUnderWayCases[] = {
+    {"NumberAcrossAPage", 4096, 4096},
+    {"NumberAcrossTheWindow", window, window},
+    {"WholeFileStillOld", 4096, 8 * 4096},
+};
+
+void PrintTo(const WriteUnderWayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StoredTimeoutWriteUnderWay : public InSettingsDirectory<WriteUnderWayCase>
+{
+  protected:
+    void TearDown() override
+    {
+        clockAheadSeconds = 3600;
+        staleContent.clear();
+        InSettingsDirectory<WriteUnderWayCase>::TearDown();
+    }
+};
+
+/* 12 becomes 34: a reader that mixes the two would apply 14. */
+std::string versionWithNumber(std::size_t split, const char *number, std::size_t size)
+{
+    const std::string lines = shortLines(split - key.size() - 1);
+    std::string text = lines + key + number + "\n";
+    return text + std::string(size - text.size(), 'x');
+}
+
+TEST_P(StoredTimeoutWriteUnderWay, WaitsForTheWriteToEnd)
+{
+    const WriteUnderWayCase &c = GetParam();
+    const std::size_t size = 3 * window;
+    ASSERT_NO_FATAL_FAILURE(writeSettings(versionWithNumber(c.split, "34", size)));
+    clockAheadSeconds = 0;
+    staleContent = versionWithNumber(c.split, "12", size).substr(0, c.staleTo);
+    clock_gettime(CLOCK_REALTIME, &staleUntil);
+    staleUntil.tv_nsec += stillWritingNs;
+    if (staleUntil.tv_nsec >= 1000000000) {
+        staleUntil.tv_nsec -= 1000000000;
+        staleUntil.tv_sec++;
+    }
+    ASSERT_TRUE(isStale()) << "the machine took " << stillWritingNs / 1000000
+                           << " ms to write the fixture";
+    EXPECT_EQ(readStoredTimeoutFrom(path.c_str()), 34);
+    EXPECT_FALSE(isStale()) << "the reader read while the write was under way";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutWriteUnderWay, ::testing::ValuesIn(writeUnderWayCases),
+                         caseName<WriteUnderWayCase>);
 
 } // namespace
