@@ -1,0 +1,649 @@
+#include "harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <csignal>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e
+{
+
+Fixture sparseFile(const std::string &text, off_t holeBytes)
+{
+    return {File, text, NoFiller, 0, holeBytes};
+}
+
+Fixture file(const std::string &text)
+{
+    return {File, text, NoFiller, 0};
+}
+
+Fixture filledFile(Filler filler, std::size_t bytes, const std::string &text)
+{
+    return {File, text, filler, bytes};
+}
+
+Fixture fileThenFiller(const std::string &text, Filler filler, std::size_t bytes)
+{
+    return {File, text, filler, bytes, 0, true};
+}
+
+Fixture symlinkTo(const std::string &target)
+{
+    return {Symlink, target, NoFiller, 0};
+}
+
+/* The stand-in's record of a call; note is what it adds, such as " stdout=pipe". */
+std::string platformCall(int timeout, const std::string &note)
+{
+    return "PM_setupLcdSleepTime(" + std::to_string(timeout) + ")" + note + "\n";
+}
+
+std::string settingUp(int timeout)
+{
+    return "Setting up LcdSleepTime to " + std::to_string(timeout) + " ...\n" + banner +
+           platformCall(timeout);
+}
+
+std::string paramMode(int timeout)
+{
+    return "Setup param mode, readed value " + std::to_string(timeout) + "\n" + settingUp(timeout);
+}
+
+std::string restoreMode(int timeout)
+{
+    return "Restore mode, readed value " + std::to_string(timeout) + "\n" + platformCall(timeout) +
+           settingUp(timeout);
+}
+
+/* A call's record when the stand-in also names what descriptor 1 is. */
+std::string callWithStdout(int timeout, const std::string &stdoutKind)
+{
+    return platformCall(timeout, " stdout=" + stdoutKind);
+}
+
+std::string restoreCalls(int timeout, const std::string &stdoutKind)
+{
+    return callWithStdout(timeout, stdoutKind) + callWithStdout(timeout, stdoutKind);
+}
+
+
+
+std::string directoryOf(const std::string &path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
+/* Writes filler of the given kind, exactly bytes long, a MiB at a time. */
+void writeFiller(std::ofstream &out, Filler filler, std::size_t bytes)
+{
+    std::string chunk;
+    unsigned long random = 12345;
+    for (std::size_t at = 0; at < bytes && filler != NoFiller; at++) {
+        switch (filler) {
+        case NoFiller:
+            break;
+        case ShortLines:
+            chunk += at % 64 == 63 ? '\n' : 'x';
+            break;
+        case OneLongLine:
+            chunk += at + 1 == bytes ? '\n' : 'x';
+            break;
+        case NulBytes:
+            chunk += '\0';
+            break;
+        case RandomBytes:
+            random = random * 1103515245 + 12345;
+            chunk += static_cast<char>(random >> 16);
+            break;
+        }
+        if (chunk.size() == MiB || at + 1 == bytes) {
+            out << chunk;
+            chunk.clear();
+        }
+    }
+}
+
+/*
+ * A UNIX socket bound at path, closed again: the socket file stays. A socket
+ * address holds at most 107 bytes of path, so it is bound by its name alone,
+ * from its folder, and a checkout of any depth will do.
+ */
+bool makeSocket(const std::string &path)
+{
+    const std::string name = path.substr(path.rfind('/') + 1);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= sizeof address.sun_path)
+        return false;
+    name.copy(address.sun_path, name.size());
+    const int here = open(".", O_RDONLY | O_DIRECTORY);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    bool bound = here >= 0 && fd >= 0 && chdir(directoryOf(path).c_str()) == 0 &&
+                 bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (here >= 0) {
+        bound = fchdir(here) == 0 && bound;
+        close(here);
+    }
+    return bound;
+}
+
+bool writeFixture(const Fixture &fixture, const std::string &path)
+{
+    switch (fixture.kind) {
+    case NoFile:
+        return true;
+    case Directory:
+        return mkdir(path.c_str(), 0700) == 0;
+    case Symlink:
+        return symlink(fixture.text.c_str(), path.c_str()) == 0;
+    case Fifo:
+        return mkfifo(path.c_str(), 0600) == 0;
+    case Socket:
+        return makeSocket(path);
+    case File:
+        break;
+    }
+    {
+        std::ofstream out(path, std::ios::binary);
+        if (fixture.textFirst)
+            out << fixture.text;
+        writeFiller(out, fixture.filler, fixture.fillerBytes);
+        if (!fixture.textFirst)
+            out << fixture.text;
+        if (!out.flush())
+            return false;
+    }
+    struct stat written;
+    return fixture.holeBytes == 0 ||
+           (stat(path.c_str(), &written) == 0 &&
+            truncate(path.c_str(), written.st_size + fixture.holeBytes) == 0);
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    if (!text.empty() && text.back() != '\n')
+        lines.push_back("<no final line feed>");
+    return lines;
+}
+
+
+
+/* valgrind writes to a descriptor it is given, so that it opens no file of
+ * its own that could take descriptor 1 when standard output is closed. */
+const int memcheckLogFd = 3;
+
+/*
+ * The peer of a socket that napglow writes to, a process of its own until
+ * napglow has closed its end: one that takes what is waiting every 0.9 s,
+ * or one that only holds the socket open.
+ */
+void runSocketPeer(int fd, bool drains)
+{
+    if (!drains) {
+        struct pollfd hangUp = {fd, 0, 0};
+        while (poll(&hangUp, 1, -1) >= 0 && (hangUp.revents & POLLHUP) == 0)
+            continue;
+        _exit(0);
+    }
+    char chunk[4096];
+    for (;;) {
+        usleep(900 * 1000);
+        ssize_t got = 0;
+        while ((got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+            continue;
+        if (got == 0)
+            _exit(0);
+    }
+}
+
+/*
+ * A UNIX socket for standard output, with its peer running: one with the
+ * smallest send buffer, full, that the peer drains every 0.9 s; or one
+ * shut for writing. -1 on failure.
+ */
+int socketWithPeer(bool slow)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        return -1;
+    const int smallest = 1;
+    if (slow && setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest) != 0)
+        return -1;
+    const std::string chunk(64, 'x');
+    while (slow && send(ends[0], chunk.data(), chunk.size(), MSG_DONTWAIT) > 0)
+        continue;
+    if ((slow && errno != EAGAIN) || (!slow && shutdown(ends[0], SHUT_WR) != 0))
+        return -1;
+    const pid_t peer = fork();
+    if (peer == 0) {
+        for (int fd = 0; fd < 1024; fd++) {
+            if (fd != ends[1])
+                close(fd);
+        }
+        runSocketPeer(ends[1], slow);
+    }
+    close(ends[1]);
+    return peer < 0 ? -1 : ends[0];
+}
+
+/*
+ * A full pipe for standard output with two processes of its own: a reader
+ * that takes a page every half second, and another writer, blocked in a
+ * write larger than the pipe, that takes the room the reader frees as it
+ * comes, often before napglow can. -1 on failure.
+ */
+int contestedPipe()
+{
+    const std::size_t page = 4096;
+    int ends[2];
+    if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
+        return -1;
+    const std::string chunk(page, 'x');
+    while (write(ends[1], chunk.data(), chunk.size()) > 0)
+        continue;
+    if (errno != EAGAIN || fcntl(ends[1], F_SETFL, 0) != 0)
+        return -1;
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(ends[1]);
+        char taken[page];
+        do
+            usleep(500 * 1000);
+        while (read(ends[0], taken, sizeof taken) > 0);
+        _exit(0);
+    }
+    const pid_t writer = reader < 0 ? -1 : fork();
+    if (writer == 0) {
+        close(ends[0]);
+        const std::string flood(16 * page, 'y');
+        _exit(write(ends[1], flood.data(), flood.size()) > 0 ? 0 : 1);
+    }
+    close(ends[0]);
+    return writer < 0 ? -1 : ends[1];
+}
+
+/* Sets up standard output in the child as the launch says; false on failure. */
+bool redirectOutput(const Launch &launch)
+{
+    int fd = -1;
+    switch (launch.output) {
+    case SharedWithCalls:
+    case PastFileSizeLimit:
+        fd = open(launch.out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        break;
+    case PipeWithoutReader: {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return false;
+        close(ends[0]);
+        fd = ends[1];
+        break;
+    }
+    case StalledPipe: {
+        /* A full pipe whose reader, standard input, never reads. */
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[0], 0) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
+            return false;
+        const std::string chunk(4096, 'x');
+        while (write(ends[1], chunk.data(), chunk.size()) > 0)
+            continue;
+        if (errno != EAGAIN || fcntl(ends[1], F_SETFL, 0) != 0)
+            return false;
+        fd = ends[1];
+        break;
+    }
+    case ContestedPipe:
+        fd = contestedPipe();
+        break;
+    case DevFull:
+        fd = open("/dev/full", O_WRONLY);
+        break;
+    case SlowSocket:
+    case ShutSocket:
+        fd = socketWithPeer(launch.output == SlowSocket);
+        break;
+    case Closed:
+    case ClosedWithoutDevNull:
+        return close(1) == 0 || errno == EBADF;
+    case InputAndOutputClosed:
+        return close(0) == 0 && close(1) == 0;
+    case AllClosed:
+        return close(0) == 0 && close(1) == 0 && close(2) == 0;
+    }
+    return fd >= 0 && dup2(fd, 1) == 1;
+}
+
+/* The first line of a file in /proc, or "". */
+std::string procLine(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+/*
+ * Whether the process that runs the tool in the run whose group is group
+ * (napglow itself, qemu-arm or valgrind: not bubblewrap, and not a helper
+ * forked by this program) is in a system call that waits on its output: a
+ * write, or a wait for one.
+ */
+bool waitsOnOutput(pid_t group)
+{
+    static const std::string self = procLine("/proc/self/comm");
+    const long waits[] = {SYS_write, SYS_poll, SYS_ppoll, SYS_select, SYS_pselect6};
+    DIR *proc = opendir("/proc");
+    bool waiting = false;
+    for (struct dirent *entry = proc != nullptr ? readdir(proc) : nullptr;
+         entry != nullptr && !waiting; entry = readdir(proc)) {
+        const std::string dir = std::string("/proc/") + entry->d_name;
+        const std::string stat = procLine(dir + "/stat");
+        const std::size_t commEnd = stat.rfind(')');
+        const std::size_t commStart = stat.find('(');
+        if (commEnd == std::string::npos || commStart == std::string::npos)
+            continue;
+        const std::string comm = stat.substr(commStart + 1, commEnd - commStart - 1);
+        std::istringstream fields(stat.substr(commEnd + 1));
+        std::string state;
+        long parent = 0;
+        long processGroup = 0;
+        fields >> state >> parent >> processGroup;
+        if (processGroup != group || comm == "bwrap" || comm == self)
+            continue;
+        long call = -1;
+        std::istringstream(procLine(dir + "/syscall")) >> call;
+        waiting = std::find(std::begin(waits), std::end(waits), call) != std::end(waits);
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return waiting;
+}
+
+double secondsSince(const struct timespec &start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int inFd = open("/dev/null", O_RDONLY);
+        const int errFd = open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (inFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(errFd, 2) < 0)
+            _exit(125);
+        if (!redirectOutput(launch))
+            _exit(125);
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd);
+        if (!launch.memcheckLog.empty()) {
+            const int logFd = open(launch.memcheckLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (logFd < 0 || dup2(logFd, memcheckLogFd) != memcheckLogFd)
+                _exit(125);
+            if (logFd != memcheckLogFd)
+                close(logFd);
+        }
+        const struct rlimit addressLimit = {launch.addressLimit, launch.addressLimit};
+        if (launch.addressLimit != 0 && setrlimit(RLIMIT_AS, &addressLimit) != 0)
+            _exit(125);
+        const struct rlimit sizeLimit = {fileSizeLimit, fileSizeLimit};
+        if (launch.output == PastFileSizeLimit && setrlimit(RLIMIT_FSIZE, &sizeLimit) != 0)
+            _exit(125);
+        setenv("EZXPM_LOG", launch.callLog.c_str(), 1);
+        if (launch.output != SharedWithCalls)
+            setenv("EZXPM_LOG_STDOUT", "1", 1);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return {-1, 0, 0};
+    int status = 0;
+    struct rusage usage = {};
+    double stoppedAt = -1;
+    double continuedAt = -1;
+    for (int waited = 0;; waited++) {
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+        if (ended == pid)
+            break;
+        const double now = secondsSince(start);
+        if (launch.stopFor > 0 && stoppedAt < 0 && waitsOnOutput(pid) && kill(-pid, SIGSTOP) == 0)
+            stoppedAt = now;
+        if (stoppedAt >= 0 && continuedAt < 0 && now >= stoppedAt + launch.stopFor &&
+            kill(-pid, SIGCONT) == 0)
+            continuedAt = now;
+        if (ended < 0)
+            return {-1, 0, 0};
+        if (waited == runSeconds * 100) {
+            kill(-pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            return {timedOut, usage.ru_maxrss, secondsSince(start)};
+        }
+        usleep(10 * 1000);
+    }
+    const double seconds = secondsSince(start);
+    kill(-pid, SIGKILL); /* the helpers of its standard output, if any are left */
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), usage.ru_maxrss,
+            seconds, continuedAt < 0 ? -1 : seconds - continuedAt};
+}
+
+/*
+ * bubblewrap: system directories, /proc and /sys as they are, read-only where
+ * they can be, a /dev of the usual devices (or an empty one), an empty /tmp,
+ * and the fixture over /ezx_user.
+ */
+std::vector<std::string> inMountNamespace(const std::string &root, const std::string &tool,
+                                          bool devNull)
+{
+    const std::string io = root + "/io";
+    const std::string bin = directoryOf(tool);
+    const char *const systemDirs[] = {"/usr", "/bin", "/lib", "/lib64", "/lib32", "/sys"};
+    std::vector<std::string> argv = {"bwrap", "--die-with-parent"};
+    argv.insert(argv.end(), {"--proc", "/proc", devNull ? "--dev" : "--tmpfs", "/dev"});
+    argv.insert(argv.end(), {"--tmpfs", "/tmp"});
+    for (const char *dir : systemDirs)
+        argv.insert(argv.end(), {"--ro-bind-try", dir, dir});
+    argv.insert(argv.end(), {"--ro-bind", bin, bin, "--setenv", "LD_LIBRARY_PATH", bin});
+    argv.insert(argv.end(), {"--bind", io, io});
+    argv.insert(argv.end(), {"--ro-bind", root + "/ezx_user", "/ezx_user"});
+    return argv;
+}
+
+/*
+ * The phones' own processor, Intel XScale (ARMv5TE): qemu's default has every
+ * later instruction set, so a binary that needed one would pass there.
+ */
+const char phoneCpu[] = "pxa270";
+
+std::vector<std::string> underQemu(const std::string &root, const std::string &tool)
+{
+    return {"qemu-arm", "-cpu", phoneCpu, "-L", root, "-E", "LD_LIBRARY_PATH=" + directoryOf(tool)};
+}
+
+/* valgrind's memcheck: any error or leak changes the exit status to 99. */
+std::vector<std::string> memcheck()
+{
+    return {"valgrind",
+            "-q",
+            "--log-fd=" + std::to_string(memcheckLogFd),
+            "--error-exitcode=99",
+            "--leak-check=full",
+            "--errors-for-leak-kinds=all",
+            "--track-fds=yes"};
+}
+
+std::vector<std::string> leakedFiles(const std::string &log)
+{
+    std::vector<std::string> leaked;
+    const std::vector<std::string> lines = linesOf(log);
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        const bool open = lines[i].find("Open file descriptor") != std::string::npos;
+        if (open && (i + 1 == lines.size() ||
+                     lines[i + 1].find("<inherited from parent>") == std::string::npos))
+            leaked.push_back(lines[i]);
+    }
+    return leaked;
+}
+
+bool runsQuietly(const std::vector<std::string> &argv)
+{
+    Launch quiet;
+    quiet.out = quiet.err = "/dev/null";
+    return runToFiles(argv, quiet).status == 0;
+}
+
+bool makeDirectories(const std::string &path)
+{
+    for (std::size_t slash = 1; slash != std::string::npos;) {
+        slash = path.find('/', slash + 1);
+        const std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+std::string withStdoutKinds(const std::string &record, const std::string &out)
+{
+    std::string kinds;
+    for (const std::string &line : linesOf(record)) {
+        const std::size_t at = line.find(" stdout=");
+        std::string target = at == std::string::npos ? "" : line.substr(at + 8);
+        if (target == out)
+            target = "file";
+        else if (target.compare(0, 5, "pipe:") == 0)
+            target = "pipe";
+        else if (target.compare(0, 7, "socket:") == 0)
+            target = "socket";
+        kinds += at == std::string::npos ? line + "\n" : line.substr(0, at + 8) + target + "\n";
+    }
+    return kinds;
+}
+
+void NapglowRun::SetUp()
+{
+    const char *binary = std::getenv("NAPGLOW_BINARY");
+    ASSERT_NE(binary, nullptr) << "NAPGLOW_BINARY names the napglow under test";
+    tool = binary;
+    sysroot = std::getenv("NAPGLOW_QEMU_SYSROOT");
+    underMemcheck = std::getenv("NAPGLOW_MEMCHECK") != nullptr;
+    sanitized = std::getenv("NAPGLOW_SANITIZED") != nullptr;
+
+    const char *reason = launcherMissing();
+    if (reason != nullptr) {
+        ASSERT_EQ(std::getenv("CI"), nullptr) << "CI must run the end-to-end tests: " << reason;
+        GTEST_SKIP() << reason;
+    }
+
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string templ = std::string(cwd) + "/napglow-e2e.XXXXXX";
+    ASSERT_NE(mkdtemp(&templ[0]), nullptr);
+    root = templ;
+    settingsPath = root + settingsDir + settingsFile;
+    ASSERT_TRUE(makeRunRoot(root));
+}
+
+bool NapglowRun::makeRunRoot(const std::string &in) const
+{
+    return makeDirectories(in + "/io") && makeDirectories(in + settingsDir) &&
+           (sysroot == nullptr ||
+            symlink((std::string(sysroot) + "/lib").c_str(), (in + "/lib").c_str()) == 0);
+}
+
+void NapglowRun::TearDown()
+{
+    if (!root.empty())
+        runsQuietly({"rm", "-rf", root});
+}
+
+const char *NapglowRun::launcherMissing() const
+{
+    static const bool qemu = sysroot != nullptr && runsQuietly({"qemu-arm", "-version"});
+    static const bool bwrap =
+        sysroot == nullptr && runsQuietly({"bwrap", "--ro-bind", "/", "/", "true"});
+    static const bool valgrind = underMemcheck && runsQuietly({"valgrind", "--version"});
+    if (sysroot != nullptr && !qemu)
+        return "qemu-arm is not installed";
+    if (sysroot == nullptr && !bwrap)
+        return "bubblewrap cannot make a mount namespace on this machine";
+    if (underMemcheck && !valgrind)
+        return "valgrind is not installed";
+    return nullptr;
+}
+
+std::vector<std::string> NapglowRun::command(const std::vector<std::string> &args, bool devNull,
+                                             const std::string &runRoot) const
+{
+    const std::string &in = runRoot.empty() ? root : runRoot;
+    std::vector<std::string> argv =
+        sysroot != nullptr ? underQemu(in, tool) : inMountNamespace(in, tool, devNull);
+    if (underMemcheck) {
+        const std::vector<std::string> wrapper = memcheck();
+        argv.insert(argv.end(), wrapper.begin(), wrapper.end());
+    }
+    argv.push_back(tool);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+Launch NapglowRun::sharedLaunch(const std::string &runRoot) const
+{
+    const std::string &in = runRoot.empty() ? root : runRoot;
+    Launch launch;
+    launch.out = launch.callLog = in + "/io/out";
+    launch.err = in + "/io/err";
+    std::remove(launch.out.c_str());
+    return launch;
+}
+
+Outcome NapglowRun::smallFileRun()
+{
+    const std::string smallRoot = root + "/small";
+    if (!makeRunRoot(smallRoot) ||
+        !writeFixture(filledFile(ShortLines, 8192, "DiaplyTimeout = 30\n"),
+                      smallRoot + settingsDir + settingsFile))
+        return {-1, 0, 0};
+    return runToFiles(command({"restore"}, true, smallRoot), sharedLaunch(smallRoot));
+}
+
+} // namespace e2e

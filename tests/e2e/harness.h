@@ -1,0 +1,200 @@
+/*
+ * The end-to-end harness: how a run of napglow is set up, launched and
+ * observed; the tables that say what each run must show are in the other
+ * files of this folder.
+ *
+ * End-to-end: the built napglow, unmodified, run against fixture settings
+ * files at the real absolute path. Nothing is created under / of the test
+ * machine: each run gets a throwaway root holding the fixture at
+ * root/ezx_user/..., and the launcher makes that root's tree the one napglow
+ * sees:
+ *   - a host napglow runs in a private mount namespace made by bubblewrap,
+ *     with root/ezx_user bound over /ezx_user;
+ *   - an ARM napglow (NAPGLOW_QEMU_SYSROOT set to the target's C library
+ *     root) runs under qemu-arm -L root, which looks every absolute path up
+ *     under root first; root/lib leads to the target's libraries.
+ *
+ * Standard output and the stand-in's record of platform calls go to one
+ * file opened for appending, so the transcript shows each call among the
+ * lines, in the order they happened.
+ */
+#ifndef NAPGLOW_TESTS_E2E_HARNESS_H
+#define NAPGLOW_TESTS_E2E_HARNESS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+namespace e2e
+{
+
+const char settingsDir[] = "/ezx_user/download/appwrite/setup";
+const char settingsFile[] = "/ezx_system.cfg";
+const std::size_t MiB = 1024 * 1024;
+
+enum FixtureKind { NoFile, File, Directory, Symlink, Fifo, Socket };
+enum Filler { NoFiller, ShortLines, OneLongLine, NulBytes, RandomBytes };
+
+/*
+ * What stands at the settings path: a file is its filler, then its text (or
+ * its text first, then the filler), then a hole of holeBytes (a sparse file:
+ * the hole reads as NUL bytes and takes no disk).
+ */
+struct Fixture {
+    FixtureKind kind;
+    std::string text; /* a symlink's target */
+    Filler filler;
+    std::size_t fillerBytes;
+    off_t holeBytes = 0;
+    bool textFirst = false;
+};
+
+const Fixture noFile = {NoFile, "", NoFiller, 0};
+const Fixture directory = {Directory, "", NoFiller, 0};
+const Fixture fifo = {Fifo, "", NoFiller, 0};
+const Fixture unixSocket = {Socket, "", NoFiller, 0};
+const off_t GiB = off_t(1) << 30;
+
+Fixture sparseFile(const std::string &text, off_t holeBytes);
+Fixture file(const std::string &text);
+Fixture filledFile(Filler filler, std::size_t bytes, const std::string &text);
+Fixture fileThenFiller(const std::string &text, Filler filler, std::size_t bytes);
+Fixture symlinkTo(const std::string &target);
+
+/*
+ * Where napglow's standard output goes. Into a file shared with the record
+ * of platform calls, normally; the others are outputs that fail or are
+ * missing, and for them the record goes to a file of its own and says what
+ * descriptor 1 was at each call.
+ */
+enum Output {
+    SharedWithCalls,
+    PipeWithoutReader,
+    StalledPipe,
+    ContestedPipe, /* full; another writer takes each page that its slow reader frees */
+    SlowSocket,    /* full, with the smallest send buffer, drained every 0.9 s */
+    ShutSocket,    /* shut for writing: a write raises SIGPIPE */
+    Closed,
+    InputAndOutputClosed,
+    AllClosed,
+    ClosedWithoutDevNull, /* in a namespace whose /dev has no null */
+    DevFull,
+    PastFileSizeLimit
+};
+
+const std::string banner =
+    " napglow sets the display sleep time through the phone's power manager.\n"
+    " Call it as: napglow TIMEOUT, or napglow restore to apply the stored value.\n";
+const std::string usage = "napglow timeout\n" + banner;
+const std::string restoreFailed =
+    "Restore mode, readed value -1\nRead config file error, do nothing!\n";
+
+/* The stand-in's record of a call; note is what it adds, such as " stdout=pipe". */
+std::string platformCall(int timeout, const std::string &note = "");
+/* The lines and the call of the common end of both modes. */
+std::string settingUp(int timeout);
+std::string paramMode(int timeout);
+std::string restoreMode(int timeout);
+/* A call's record when the stand-in also names what descriptor 1 is. */
+std::string callWithStdout(int timeout, const std::string &stdoutKind);
+/* The two calls of a restore, as such records. */
+std::string restoreCalls(int timeout, const std::string &stdoutKind);
+
+/* The output file is filled to the file size limit before the run. */
+const std::size_t fileSizeLimit = 64 * 1024;
+
+
+/* How napglow is started, beyond its command line. */
+struct Launch {
+    std::string out; /* standard output, when it goes to a file */
+    std::string err;
+    std::string callLog;
+    std::string memcheckLog; /* opened as memcheckLogFd, when not empty */
+    Output output = SharedWithCalls;
+    unsigned long addressLimit = 0; /* RLIMIT_AS, when not 0 */
+    double stopFor = 0; /* seconds the run is stopped once it waits on its output, when not 0 */
+};
+
+/* What a run came to. */
+struct Outcome {
+    int status;      /* exit status, 1000 + the signal that ended it, or timedOut */
+    long peakRssKiB; /* the largest resident size among the processes of the run */
+    double seconds;  /* wall time from start to end */
+    double secondsAfterContinue = -1; /* from the end of a stop to the end, when stopped */
+};
+
+const int timedOut = 2000;
+/* Far beyond any case's need, even under valgrind; a run that takes longer hangs. */
+const int runSeconds = 60;
+
+/*
+ * Runs argv in a process group of its own, with stdin from /dev/null,
+ * stdout as the launch says and stderr to err, no other open file; stops
+ * and continues the group when the launch says. A run that has not ended
+ * after a minute is killed, group and all; so is whatever is left of its
+ * group when it ends.
+ */
+Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch);
+
+/* Makes what the fixture says at path; false on failure. */
+bool writeFixture(const Fixture &fixture, const std::string &path);
+std::string readFile(const std::string &path);
+/* The lines of text, and a mark for a last line without a line feed. */
+std::vector<std::string> linesOf(const std::string &text);
+/*
+ * The stand-in's record with what it names as descriptor 1 made the same for
+ * every launcher: the run's own file out becomes "file", a pipe "pipe".
+ */
+std::string withStdoutKinds(const std::string &record, const std::string &out);
+/* Files that memcheck saw open at exit and that napglow itself opened. */
+std::vector<std::string> leakedFiles(const std::string &log);
+/* Whether argv, run with its output thrown away, succeeds. */
+bool runsQuietly(const std::vector<std::string> &argv);
+
+/*
+ * Starts the napglow under test in a throwaway root of its own. The
+ * environment says what is under test and how it is started:
+ *   NAPGLOW_BINARY        the napglow to run (required)
+ *   NAPGLOW_QEMU_SYSROOT  an ARM napglow: run it under qemu-arm with the
+ *                         target's C library from here
+ *   NAPGLOW_MEMCHECK      run napglow under valgrind's memcheck
+ *   NAPGLOW_SANITIZED     napglow is built with AddressSanitizer
+ */
+class NapglowRun : public ::testing::Test
+{
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /* A run's root: its io folder, the settings folder, and lib for qemu-arm. */
+    bool makeRunRoot(const std::string &in) const;
+    /* Why napglow cannot be started here, or nullptr. */
+    const char *launcherMissing() const;
+    /* The command line that runs napglow with args in this launcher, in a run's root. */
+    std::vector<std::string> command(const std::vector<std::string> &args, bool devNull = true,
+                                     const std::string &runRoot = "") const;
+    /* A launch whose output and calls go to one fresh file in the io folder of a run's root. */
+    Launch sharedLaunch(const std::string &runRoot = "") const;
+    /*
+     * A run of napglow restore on an 8 KiB settings file in this launcher,
+     * in a root of its own, what a row's peak resident size and time are
+     * measured against; its status is 30 when it succeeded. It is made right
+     * before the row's own run: a child counts the pages it shares with this
+     * process before it starts napglow, so both must start from the same.
+     */
+    Outcome smallFileRun();
+
+    std::string tool;
+    std::string root;
+    std::string settingsPath;
+    const char *sysroot = nullptr;
+    bool underMemcheck = false;
+    bool sanitized = false;
+};
+
+} // namespace e2e
+
+#endif

@@ -1,0 +1,116 @@
+/*
+ * Standard output that fails, is missing, or takes lines slowly never keeps
+ * a platform call from being made, and holds a run up for a second at most.
+ */
+#include <string>
+
+#include "table.h"
+
+namespace e2e
+{
+namespace
+{
+
+/* A second for all of the output, and some for the machine. */
+const double outputSeconds = 1.5;
+/* A stopped run is stopped this long once it waits on its output. */
+const double stoppedSeconds = 3;
+
+const EndToEndCase outputCases[] = {
+    /* Standard output that fails never keeps a call from being made. */
+    {"OutputPipeWithoutReader", {"30"}, noFile, callWithStdout(30, "pipe"), 30, PipeWithoutReader},
+    {"RestoreOutputPipeWithoutReader",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "pipe"),
+     30,
+     PipeWithoutReader},
+    {"OutputClosed", {"30"}, noFile, callWithStdout(30, "/dev/null"), 30, Closed},
+    {"RestoreOutputClosed", {"restore"}, stored30, restoreCalls(30, "/dev/null"), 30, Closed},
+    {"RestoreOutputClosedNoValue", {"restore"}, noFile, "", 255, Closed},
+    {"OutputFull", {"-1"}, noFile, callWithStdout(-1, "/dev/full"), 255, DevFull},
+    {"RestoreOutputFull", {"restore"}, stored30, restoreCalls(30, "/dev/full"), 30, DevFull},
+    {"OutputPastFileSizeLimit",
+     {"300"},
+     noFile,
+     callWithStdout(300, "file"),
+     44,
+     PastFileSizeLimit},
+    {"RestoreOutputPastFileSizeLimit",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "file"),
+     30,
+     PastFileSizeLimit},
+    {"UsageOutputPipeWithoutReader", {}, stored30, "", 254, PipeWithoutReader},
+    {"OutputShutSocket", {"30"}, noFile, callWithStdout(30, "socket"), 30, ShutSocket},
+    {"RestoreOutputShutSocket", {"restore"}, stored30, restoreCalls(30, "socket"), 30, ShutSocket},
+    {"RestoreInputAndOutputClosed",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "/dev/null"),
+     30,
+     InputAndOutputClosed},
+    {"RestoreAllClosed", {"restore"}, stored30, restoreCalls(30, "/dev/null"), 30, AllClosed},
+    /* Without /dev/null, the root folder stands in: it takes no line. */
+    {"RestoreOutputClosedWithoutDevNull",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "/"),
+     30,
+     ClosedWithoutDevNull},
+};
+
+/*
+ * One second for all of the output, however slowly standard output takes it.
+ * These rows bound the run's time, so they run with the machine to
+ * themselves.
+ */
+const EndToEndCase timedCases[] = {
+    {"RestoreOutputStalledPipe",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "pipe"),
+     30,
+     StalledPipe,
+     0,
+     false,
+     outputSeconds},
+    {"RestoreOutputSlowSocket",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "socket"),
+     30,
+     SlowSocket,
+     0,
+     false,
+     outputSeconds},
+    /* A write that blocks after standard output looked ready is cut off too. */
+    {"RestoreOutputContestedPipe",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "pipe"),
+     30,
+     ContestedPipe,
+     0,
+     false,
+     outputSeconds},
+    /* The second is real time: a stop while waiting spends it. */
+    {"RestoreStoppedWhileOutputWaits",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "pipe"),
+     30,
+     StalledPipe,
+     0,
+     false,
+     0,
+     stoppedSeconds},
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Output, NapglowEndToEnd, ::testing::ValuesIn(outputCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Timed, NapglowEndToEnd, ::testing::ValuesIn(timedCases), caseName);
+
+} // namespace e2e

@@ -1,0 +1,78 @@
+#include "table.h"
+
+#include <fstream>
+#include <ostream>
+
+namespace e2e
+{
+
+void PrintTo(const EndToEndCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string caseName(const ::testing::TestParamInfo<EndToEndCase> &info)
+{
+    return info.param.name;
+}
+
+/*
+ * What a run may take beyond a run on an 8 KiB file: noise (AddressSanitizer
+ * alone adds 3.5 MiB when a read fills the window), never a file's worth.
+ */
+const long peakSlackKiB = 8192;
+
+TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
+{
+    const EndToEndCase &c = GetParam();
+    ASSERT_TRUE(writeFixture(c.settings, settingsPath));
+    const bool measured = c.boundedLikeASmallFile || c.maxSeconds != 0;
+    const Outcome small = measured ? smallFileRun() : Outcome{-1, 0, 0};
+    if (measured) {
+        ASSERT_EQ(small.status, 30) << "the run on an 8 KiB file failed";
+    }
+
+    Launch launch = sharedLaunch();
+    launch.output = c.output;
+    launch.addressLimit = c.addressLimit;
+    launch.stopFor = c.stopSeconds;
+    const bool shared = c.output == SharedWithCalls;
+    if (!shared)
+        launch.callLog = root + "/io/calls";
+    if (c.output == PastFileSizeLimit) {
+        std::ofstream full(launch.out, std::ios::binary);
+        ASSERT_TRUE(full << std::string(fileSizeLimit, 'x'));
+    }
+    const std::string memcheckLog = root + "/io/memcheck";
+    if (underMemcheck)
+        launch.memcheckLog = memcheckLog;
+    const Outcome run = runToFiles(command(c.args, c.output != ClosedWithoutDevNull), launch);
+
+    const std::string transcript =
+        shared ? readFile(launch.out) : withStdoutKinds(readFile(launch.callLog), launch.out);
+    EXPECT_EQ(linesOf(transcript), linesOf(c.transcript));
+    EXPECT_EQ(readFile(launch.err), "");
+    EXPECT_NE(run.status, timedOut) << "napglow did not end within " << runSeconds << " s";
+    if (c.boundedLikeASmallFile) {
+        EXPECT_LE(run.peakRssKiB, small.peakRssKiB + peakSlackKiB)
+            << "KiB resident at the peak of the run; " << small.peakRssKiB << " KiB for 8 KiB";
+    }
+    if (c.maxSeconds != 0) {
+        EXPECT_LE(run.seconds, small.seconds + c.maxSeconds)
+            << "seconds for the run; " << small.seconds << " s for an 8 KiB file";
+    }
+    if (c.stopSeconds != 0) {
+        EXPECT_GE(run.secondsAfterContinue, 0) << "napglow never waited on its output";
+        EXPECT_LE(run.secondsAfterContinue, afterContinue)
+            << "seconds from the end of a " << c.stopSeconds << " s stop to the end of the run";
+    }
+    RecordProperty("seconds", std::to_string(run.seconds));
+    EXPECT_EQ(run.status, c.exitStatus) << (underMemcheck ? readFile(memcheckLog) : "");
+    if (underMemcheck) {
+        EXPECT_EQ(leakedFiles(readFile(memcheckLog)), std::vector<std::string>())
+            << readFile(memcheckLog);
+    }
+}
+
+
+} // namespace e2e

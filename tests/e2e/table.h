@@ -1,0 +1,59 @@
+/*
+ * The end-to-end table: each row a run of napglow, what stands at the
+ * settings path, how standard output is wired, and what the run must show;
+ * the rows stand in the files of this folder, by behaviour.
+ */
+#ifndef NAPGLOW_TESTS_E2E_TABLE_H
+#define NAPGLOW_TESTS_E2E_TABLE_H
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e
+{
+
+struct EndToEndCase {
+    const char *name;
+    std::vector<std::string> args;
+    Fixture settings;
+    std::string transcript; /* the calls alone, for an output of its own */
+    int exitStatus;         /* as the parent sees it: the low 8 bits */
+    Output output = SharedWithCalls;
+    unsigned long addressLimit = 0;     /* RLIMIT_AS for napglow, when not 0 */
+    bool boundedLikeASmallFile = false; /* peak resident size as for an 8 KiB file */
+    double maxSeconds = 0;  /* a bound on the run's time beyond an 8 KiB run's, when not 0 */
+    double stopSeconds = 0; /* napglow is stopped this long once it waits on output, when not 0 */
+};
+
+/*
+ * Once continued after a stop, a run whose output budget ran out meanwhile
+ * ends within this many seconds.
+ */
+const double afterContinue = 0.3;
+
+const std::string key30 = "DiaplyTimeout = 30\n";
+const Fixture stored30 = file("[display]\n" + key30);
+
+class NapglowEndToEnd : public NapglowRun, public ::testing::WithParamInterface<EndToEndCase>
+{
+  protected:
+    void SetUp() override
+    {
+        NapglowRun::SetUp();
+        if (GetParam().addressLimit != 0 && (sysroot != nullptr || underMemcheck || sanitized))
+            GTEST_SKIP() << "qemu-arm, valgrind and AddressSanitizer reserve more address space "
+                            "than the limit";
+        if (GetParam().output == ClosedWithoutDevNull && sysroot != nullptr)
+            GTEST_SKIP() << "qemu-arm finds the machine's /dev/null behind the fixture's root";
+    }
+};
+
+void PrintTo(const EndToEndCase &c, std::ostream *os);
+/* A row's test is named for its row. */
+std::string caseName(const ::testing::TestParamInfo<EndToEndCase> &info);
+
+} // namespace e2e
+
+#endif
