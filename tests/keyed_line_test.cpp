@@ -34,6 +34,7 @@ const LookupCase lookupCases[] = {
     {"RunsOfLineFeeds", "\n\n\nK=5\n\n\n", "K=", 1, 100, "5", 1},
     {"LastLineWithoutLineFeed", "a\nK=9", "K=", 1, 100, "9", 1},
     {"CarriageReturnKept", "K=5\r\nK=6\r\n", "K=", 1, 100, "5\r", 2},
+    {"CarriageReturnStartsNoLine", "a\rK=1\nK=2\n", "K=", 1, 100, "2", 1},
     {"RemainderUnaltered", "K= 30  # note\n", "K=", 1, 100, " 30  # note", 11},
     {"KeyAloneGivesEmpty", "K=\nK=7\n", "K=", 1, 100, "", 0},
     {"KeyOnlyAtLineStart", " K=1\nxK=2\nK=3\n", "K=", 1, 100, "3", 1},

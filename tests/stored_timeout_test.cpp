@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "settings/settings.h"
 
@@ -23,16 +26,32 @@
 enum ReadFault { NoFault, ShortReadThenError, ErrorNow, Interrupted, ChangeAfterARead, ChangeNow };
 static ReadFault plannedFault = NoFault;
 static const std::size_t shortRead = 18;
-/* The planned change: the file at changedPath becomes changedContent, or grows by it. */
+/*
+ * The planned change: the file at changedPath becomes changedContent, or
+ * grows by it; with changedTimesKept, its access and modification times are
+ * put back afterwards, as cp -p and rsync -t do. changesLeft more changes
+ * follow, one at each later pass's first read, the last leaving laterContent.
+ */
 static std::string changedPath;
 static std::string changedContent;
 static int changedOpenFlags = 0;
+static bool changedTimesKept = false;
+static int changesLeft = 0;
+static std::string laterContent;
+/* The reads since the count was last reset to 0. */
+static long readCalls = 0;
 
 static void changeTheFile()
 {
+    struct stat before;
+    if (stat(changedPath.c_str(), &before) != 0)
+        std::abort();
     const int fd = open(changedPath.c_str(), O_WRONLY | changedOpenFlags);
     if (fd < 0 || write(fd, changedContent.data(), changedContent.size()) !=
                       static_cast<ssize_t>(changedContent.size()))
+        std::abort();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (changedTimesKept && futimens(fd, times) != 0)
         std::abort();
     close(fd);
 }
@@ -90,8 +109,14 @@ static ssize_t readFromTheFile(int fd, void *buffer, std::size_t count)
 /* The C library's read, interposed for this program to play the planned fault. */
 extern "C" ssize_t read(int fd, void *buffer, std::size_t count)
 {
+    readCalls++;
     const ReadFault fault = plannedFault;
     plannedFault = NoFault;
+    if (changesLeft > 0 && fault == NoFault && lseek(fd, 0, SEEK_CUR) == 0) {
+        changesLeft--; /* a later pass: change the file again */
+        changedContent = laterContent;
+        plannedFault = ChangeNow;
+    }
     switch (fault) {
     case NoFault:
         break;
@@ -175,6 +200,7 @@ const ReaderCase readerCases[] = {
     {"NumberRunsIntoTheCut", RegularFile, key + std::string(97, ' ') + "300\n", -1},
     {"ZerosRunIntoTheCut", RegularFile, key + std::string(97, '0') + "300\n", -1},
     {"SignAtTheCut", RegularFile, key + std::string(98, ' ') + "-5\n", -1},
+    {"PlusSignIntoTheCut", RegularFile, key + std::string(96, ' ') + "+300\n", -1},
     {"NumberBeyondTheCut", RegularFile, key + std::string(150, ' ') + "5\n", -1},
     {"NinetyNineBytesAreNotCut", RegularFile, key + std::string(97, '0') + "17\n", 17},
     {"NumberThenLongBlanks", RegularFile, key + "30" + std::string(200, ' ') + "\n", 30},
@@ -189,6 +215,10 @@ const ReaderCase readerCases[] = {
      std::string(window - 8, 'x') + key + "5\n" + key + "7\n", 7},
     {"KeyInsideALongLineAtTheLastBoundary", RegularFile, std::string(window, 'x') + key + "5", -1},
     /* The first NUL ends the text, wherever it falls. */
+    {"NulEarlyInTheFirstRead", RegularFile,
+     std::string("x\0", 2) + std::string(70000, 'y') + "\n" + key + "30\n", -1},
+    {"NulInsideALineLongerThanTheWindow", RegularFile,
+     std::string(window + 100, 'x') + std::string(1, '\0') + "x\n" + key + "30\n", -1},
     {"NulJustBeforeTheBoundary", RegularFile,
      shortLines(window - 1) + std::string(1, '\0') + key + "30\n", -1},
     {"NulJustAfterTheBoundary", RegularFile,
@@ -379,7 +409,10 @@ struct FileChangeCase {
     std::string before;
     int openFlags; /* how the other program opens the file: O_TRUNC to rewrite it */
     std::string written;
-    int expected; /* the value of the version the file is left as, or -1 */
+    int expected;           /* the value of the version the file is left as, or -1 */
+    bool timesKept = false; /* the other program puts the times back */
+    int moreChanges = 0;    /* changed again under this many more passes... */
+    std::string later = ""; /* ...to this */
 };
 
 const std::string upToTheKeyLine = shortLines(window - 17);
@@ -391,6 +424,12 @@ const FileChangeCase fileChangeCases[] = {
      upToTheKeyLine + key + "777\n" + shortLines(75000), 777},
     {"TruncatedToNothing", upToTheKeyLine + key + "120\n" + shortLines(75000), O_TRUNC, "", -1},
     {"GrownAtTheEnd", upToTheKeyLine + key + "3", O_APPEND, "00\n", 300},
+    {"RewrittenSameSizeTimesPutBack", upToTheKeyLine + key + "120\n" + shortLines(75000), O_TRUNC,
+     upToTheKeyLine + key + "777\n" + shortLines(75000), 777, true},
+    /* Changed under the first two passes, steady under the third. */
+    {"ChangedUnderTwoPasses", upToTheKeyLine + key + "120\n" + shortLines(75000), O_TRUNC,
+     upToTheKeyLine + key + "777\n" + shortLines(75000), 555, false, 1,
+     upToTheKeyLine + key + "555\n" + shortLines(75000)},
 };
 
 void PrintTo(const FileChangeCase &c, std::ostream *os)
@@ -409,9 +448,14 @@ TEST_P(StoredTimeoutFileChange, GivesTheValueOfOneWholeVersion)
     changedPath = path;
     changedContent = c.written;
     changedOpenFlags = c.openFlags;
+    changedTimesKept = c.timesKept;
+    changesLeft = c.moreChanges;
+    laterContent = c.later;
 
     bool reached = false;
     const int timeout = readWithFault(path, ChangeAfterARead, &reached);
+    EXPECT_EQ(changesLeft, 0) << "the reader gave up before its third pass";
+    changesLeft = 0;
     EXPECT_TRUE(reached) << "the reader read the file in one go";
     EXPECT_EQ(timeout, c.expected);
 }
@@ -420,10 +464,71 @@ INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutFileChange, ::testing::ValuesIn(fil
                          caseName<FileChangeCase>);
 
 /*
+ * The reader's reads follow the file's lines, not its bytes: a window's
+ * worth at a time, only the unfinished last line carried over.
+ */
+TEST(StoredTimeoutReadCount, ReadsA64MiBFileAWindowAtATime)
+{
+    char templ[] = "napglow-reader.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string path = std::string(templ) + "/ezx_system.cfg";
+    {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string lines = shortLines(1 << 20);
+        for (int i = 0; i < 64; i++)
+            ASSERT_EQ(std::fwrite(lines.data(), 1, lines.size(), f), lines.size());
+        ASSERT_GE(std::fputs("DiaplyTimeout = 30\n", f), 0);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    readCalls = 0;
+    EXPECT_EQ(readStoredTimeoutFrom(path.c_str()), 30);
+    const long windows = (64L << 20) / static_cast<long>(window);
+    EXPECT_LE(readCalls, windows + windows / 32) << "reads for " << windows << " windows";
+    std::remove(path.c_str());
+    rmdir(templ);
+}
+
+/*
+ * A file that reports no size but yields content, as /proc files do: the
+ * command line of a process whose first argument is a key line. It is no
+ * value: the reader never reads past a file's size.
+ */
+TEST(StoredTimeoutProcFile, ASizeOfNothingIsNoValue)
+{
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        execl("/bin/sleep", "DiaplyTimeout = 30\n", "10", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const std::string cmdline = "/proc/" + std::to_string(holder) + "/cmdline";
+    std::string shown;
+    for (int tries = 0; tries < 200 && shown.compare(0, 14, "DiaplyTimeout ") != 0; tries++) {
+        usleep(10000);
+        std::FILE *f = std::fopen(cmdline.c_str(), "rb");
+        char start[32] = "";
+        if (f != nullptr) {
+            shown.assign(start, std::fread(start, 1, sizeof start, f));
+            std::fclose(f);
+        }
+    }
+    struct stat st;
+    ASSERT_EQ(stat(cmdline.c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    ASSERT_EQ(shown.compare(0, 14, "DiaplyTimeout "), 0) << "the command line reads " << shown;
+    EXPECT_EQ(readStoredTimeoutFrom(cmdline.c_str()), -1);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+}
+
+/*
  * A write that began just before the reader opened the file and is still
  * filling it: the file's size and change time stand as they will, but the
- * bytes the writer has not reached yet read as the old version's, for
- * stillWriting after the fixture is written. The number stands across a
+ * bytes the writer has not reached yet read as the old version's, until
+ * stillWritingNs after the change time: 5 ms short of what the reader
+ * allows for, 0.1 s after a change time that may lag the write by a clock
+ * tick of up to 10 ms. The number stands across a
  * page or a window end, so that a reader that believed the first look
  * would join the old version's first digit to the new one's second.
  */
@@ -433,7 +538,7 @@ struct WriteUnderWayCase {
     std::size_t staleTo; /* the writer has not reached this far yet */
 };
 
-const long stillWritingNs = 50000000;
+const long stillWritingNs = 105000000;
 
 const WriteUnderWayCase writeUnderWayCases[] = {
     {"NumberAcrossAPage", 4096, 4096},
@@ -472,7 +577,9 @@ TEST_P(StoredTimeoutWriteUnderWay, WaitsForTheWriteToEnd)
     ASSERT_NO_FATAL_FAILURE(writeSettings(versionWithNumber(c.split, "34", size)));
     clockAheadSeconds = 0;
     staleContent = versionWithNumber(c.split, "12", size).substr(0, c.staleTo);
-    clock_gettime(CLOCK_REALTIME, &staleUntil);
+    struct stat written;
+    ASSERT_EQ(stat(path.c_str(), &written), 0);
+    staleUntil = written.st_ctim;
     staleUntil.tv_nsec += stillWritingNs;
     if (staleUntil.tv_nsec >= 1000000000) {
         staleUntil.tv_nsec -= 1000000000;
@@ -482,6 +589,36 @@ TEST_P(StoredTimeoutWriteUnderWay, WaitsForTheWriteToEnd)
                            << " ms to write the fixture";
     EXPECT_EQ(readStoredTimeoutFrom(path.c_str()), 34);
     EXPECT_FALSE(isStale()) << "the reader read while the write was under way";
+}
+
+/*
+ * The clock set back an hour since the file was saved: its change time
+ * stands in the future and dates nothing. The reader still gives the value,
+ * dating the file from when it first saw it, within a moment; in a process
+ * of its own, so that a reader that waited for the future cannot hang the
+ * test.
+ */
+TEST_F(StoredTimeoutWriteUnderWay, ChangeTimeInTheFutureIsNoWaitForIt)
+{
+    ASSERT_NO_FATAL_FAILURE(writeSettings("DiaplyTimeout = 45\n"));
+    clockAheadSeconds = -3600;
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0)
+        _exit(readStoredTimeoutFrom(path.c_str()));
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 300 && ended == 0; waited++) {
+        usleep(10000);
+        ended = waitpid(reader, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(reader, SIGKILL);
+        waitpid(reader, &status, 0);
+    }
+    ASSERT_EQ(ended, reader) << "the reader still waited after 3 s";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 45);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutWriteUnderWay, ::testing::ValuesIn(writeUnderWayCases),

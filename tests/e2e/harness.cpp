@@ -82,8 +82,6 @@ std::string restoreCalls(int timeout, const std::string &stdoutKind)
     return callWithStdout(timeout, stdoutKind) + callWithStdout(timeout, stdoutKind);
 }
 
-
-
 std::string directoryOf(const std::string &path)
 {
     return path.substr(0, path.rfind('/'));
@@ -195,8 +193,6 @@ std::vector<std::string> linesOf(const std::string &text)
         lines.push_back("<no final line feed>");
     return lines;
 }
-
-
 
 /* valgrind writes to a descriptor it is given, so that it opens no file of
  * its own that could take descriptor 1 when standard output is closed. */

@@ -106,7 +106,6 @@ std::string restoreCalls(int timeout, const std::string &stdoutKind);
 /* The output file is filled to the file size limit before the run. */
 const std::size_t fileSizeLimit = 64 * 1024;
 
-
 /* How napglow is started, beyond its command line. */
 struct Launch {
     std::string out; /* standard output, when it goes to a file */

@@ -131,8 +131,8 @@ double now()
 }
 
 /* The saver: bursts of saves, the two versions in turn, and pauses; until killed. */
-[[noreturn]] void runSaver(const std::string &path, const std::string versions[2],
-                           SaveStyle style, double burst, double pause)
+[[noreturn]] void runSaver(const std::string &path, const std::string versions[2], SaveStyle style,
+                           double burst, double pause)
 {
     for (unsigned i = 0;;) {
         for (const double end = now() + burst; now() < end; i++) {
@@ -181,7 +181,8 @@ class NapglowWhileSaving : public NapglowRun, public ::testing::WithParamInterfa
         if (reason == nullptr && !runsQuietly({"mount", "-o", "loop", image, root + settingsDir}))
             reason = "this machine cannot loop-mount an image";
         if (reason != nullptr) {
-            ASSERT_EQ(std::getenv("CI"), nullptr) << "CI must run the whole-second rows: " << reason;
+            ASSERT_EQ(std::getenv("CI"), nullptr)
+                << "CI must run the whole-second rows: " << reason;
             GTEST_SKIP() << reason;
         }
         mounted = true;
@@ -279,8 +280,8 @@ TEST_P(NapglowWhileSaving, AppliesOnlyValuesTheFileHeld)
                  c.wholeSeconds ? wholeSecondPauseSeconds : finePauseSeconds);
     }
     const int runs = runsOfARow(c.wholeSeconds);
-    const std::map<int, int> seen = countInParallel(
-        [this, runs](int loop) { return restoreRuns(loop, runs / parallelRuns); });
+    const std::map<int, int> seen =
+        countInParallel([this, runs](int loop) { return restoreRuns(loop, runs / parallelRuns); });
     kill(saver, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(saver, &status, 0), saver);

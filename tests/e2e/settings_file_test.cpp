@@ -146,6 +146,7 @@ const EndToEndCase settingsFileCases[] = {
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(SettingsFile, NapglowEndToEnd, ::testing::ValuesIn(settingsFileCases), caseName);
+INSTANTIATE_TEST_SUITE_P(SettingsFile, NapglowEndToEnd, ::testing::ValuesIn(settingsFileCases),
+                         caseName);
 
 } // namespace e2e

@@ -74,5 +74,4 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     }
 }
 
-
 } // namespace e2e
