@@ -8,23 +8,10 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
-string(CONCAT napglow_root_help "glibc 2.3.2 root for the old ARM ABI: lib/ld-linux.so.2 and "
-    "libc.so.6, usr/lib/crt1.o, crti.o, crtn.o and libc.so, usr/include")
-if(NOT NAPGLOW_OLDABI_SYSROOT AND DEFINED ENV{NAPGLOW_OLDABI_SYSROOT})
-    set(NAPGLOW_OLDABI_SYSROOT "$ENV{NAPGLOW_OLDABI_SYSROOT}" CACHE PATH "${napglow_root_help}" FORCE)
-endif()
-set(NAPGLOW_OLDABI_SYSROOT "${NAPGLOW_OLDABI_SYSROOT}" CACHE PATH "${napglow_root_help}")
+# toolchain-checks.cmake has checked the root (NAPGLOW_OLDABI_SYSROOT) before
+# this file is read; the compiler checks' projects get it as a platform
+# variable.
 set(napglow_root "${NAPGLOW_OLDABI_SYSROOT}")
-foreach(needed lib/ld-linux.so.2 lib/libc.so.6 usr/lib/crt1.o usr/lib/crti.o usr/lib/crtn.o
-               usr/lib/libc.so usr/include/features.h)
-    if(NOT napglow_root OR NOT EXISTS "${napglow_root}/${needed}")
-        message(FATAL_ERROR
-            "NAPGLOW_OLDABI_SYSROOT must name a ${napglow_root_help}; "
-            "'${napglow_root}' has no ${needed}. Give it as -DNAPGLOW_OLDABI_SYSROOT=DIR or in "
-            "the environment: your phone toolchain's sysroot, or a phone's /lib (loader and libc) "
-            "with glibc 2.3.2's headers and start files (see the README).")
-    endif()
-endforeach()
 # The root is a library path of the tests (qemu-arm -L) as well.
 set(NAPGLOW_ARM_SYSROOT "${napglow_root}" CACHE INTERNAL "Target root for qemu-arm")
 # Compiler checks run in projects of their own; they see the same root.

@@ -12,29 +12,18 @@ set(NAPGLOW_CROSS_PREFIX "arm-linux-gnueabi-" CACHE STRING
 set(NAPGLOW_ARM_SYSROOT "/usr/arm-linux-gnueabi" CACHE PATH
     "Target root holding lib/ld-linux.so.3 and the C library")
 
-# The compiler is fixed when a build tree is first configured; a new prefix
-# given to that tree later would be ignored, so it stops configuration, and
-# the tree keeps the prefix it has, so that the next plain configure works.
-if(DEFINED CACHE{NAPGLOW_CONFIGURED_PREFIX} AND
-   NOT NAPGLOW_CONFIGURED_PREFIX STREQUAL NAPGLOW_CROSS_PREFIX)
-    set(napglow_asked_prefix "${NAPGLOW_CROSS_PREFIX}")
-    set(NAPGLOW_CROSS_PREFIX "${NAPGLOW_CONFIGURED_PREFIX}" CACHE STRING
-        "Prefix of the cross toolchain's programs (g++, strip, readelf)" FORCE)
-    message(FATAL_ERROR
-        "This build tree was configured with NAPGLOW_CROSS_PREFIX=${NAPGLOW_CONFIGURED_PREFIX}; "
-        "its compiler cannot change, and the tree keeps that prefix. To build with "
-        "${napglow_asked_prefix}, configure afresh: cmake --preset arm --fresh "
-        "-DNAPGLOW_CROSS_PREFIX=${napglow_asked_prefix}, or configure into a new folder with -B.")
-endif()
+# A different prefix given to a configured tree is stopped by
+# toolchain-checks.cmake, before this file is read.
 set(NAPGLOW_CONFIGURED_PREFIX "${NAPGLOW_CROSS_PREFIX}" CACHE INTERNAL
     "The prefix this build tree was configured with")
 # Compiler checks run in projects of their own; they see the same toolchain.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NAPGLOW_CROSS_PREFIX NAPGLOW_ARM_SYSROOT)
 
 set(CMAKE_CXX_COMPILER "${NAPGLOW_CROSS_PREFIX}g++")
-# Thumb, the compact instruction set of every ARMv5TE core (the phones' XScale
-# among them): the stripped tool is about 40% smaller than as ARM code, and
-# calls into the ARM-built C and platform libraries interwork.
+# Thumb, the compact instruction set of every ARMv5TE core: its code is
+# about 30% smaller than ARM code (the tool's .text, 1.6 KiB against 2.3
+# KiB), and calls into the ARM-built C and platform libraries interwork
+# through EABI's BX and BLX.
 set(CMAKE_CXX_FLAGS_INIT "-mthumb")
 
 set(CMAKE_FIND_ROOT_PATH "${NAPGLOW_ARM_SYSROOT}")

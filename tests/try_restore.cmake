@@ -1,0 +1,12 @@
+# cmake -DSCRIPT= -DBUILD= -DWORK= -P try_restore.cmake
+# The README's scripts/try-restore, as a user runs it, on a settings file of
+# their own: napglow's lines on standard output, the calls on standard
+# error, and its status.
+file(MAKE_DIRECTORY "${WORK}")
+file(WRITE "${WORK}/my settings.cfg" "[display]\nDiaplyTimeout = 42\n")
+execute_process(COMMAND "${SCRIPT}" "${WORK}/my settings.cfg" "${BUILD}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 42 OR NOT out MATCHES "^Restore mode, readed value 42\nSetting up LcdSleepTime to 42"
+   OR NOT err STREQUAL "PM_setupLcdSleepTime(42)\nPM_setupLcdSleepTime(42)\n")
+    message(FATAL_ERROR "try-restore gave status ${status}, output:\n${out}\nerrors:\n${err}")
+endif()
