@@ -288,6 +288,43 @@ int contestedPipe()
     return writer < 0 ? -1 : ends[1];
 }
 
+/*
+ * A full pipe for standard output, set non-blocking (a flag of the pipe that
+ * napglow shares), whose reader waits 0.2 s and then copies everything that
+ * arrives into out, as soon as it arrives. -1 on failure.
+ */
+int nonBlockingPipe(const std::string &out)
+{
+    int ends[2];
+    if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
+        return -1;
+    const std::string chunk(4096, 'x');
+    while (write(ends[1], chunk.data(), chunk.size()) > 0)
+        continue;
+    if (errno != EAGAIN)
+        return -1;
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(ends[1]);
+        const int copy = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        usleep(200 * 1000);
+        char taken[4096];
+        std::size_t skipped = 0; /* the filler, which is not napglow's */
+        for (ssize_t got = 0; (got = read(ends[0], taken, sizeof taken)) > 0;) {
+            std::size_t from = 0;
+            for (;
+                 from < static_cast<std::size_t>(got) && skipped < 16 * 4096 && taken[from] == 'x';
+                 from++, skipped++)
+                continue;
+            if (write(copy, taken + from, static_cast<std::size_t>(got) - from) < 0)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    close(ends[0]);
+    return reader < 0 ? -1 : ends[1];
+}
+
 /* Sets up standard output in the child as the launch says; false on failure. */
 bool redirectOutput(const Launch &launch)
 {
@@ -320,6 +357,9 @@ bool redirectOutput(const Launch &launch)
     }
     case ContestedPipe:
         fd = contestedPipe();
+        break;
+    case NonBlockingPipe:
+        fd = nonBlockingPipe(launch.out);
         break;
     case DevFull:
         fd = open("/dev/full", O_WRONLY);
@@ -457,7 +497,10 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
         usleep(10 * 1000);
     }
     const double seconds = secondsSince(start);
-    kill(-pid, SIGKILL); /* the helpers of its standard output, if any are left */
+    /* The helpers of its standard output: those that end on their own get half a second. */
+    for (int waited = 0; waited < 50 && kill(-pid, 0) == 0; waited++)
+        usleep(10 * 1000);
+    kill(-pid, SIGKILL);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), usage.ru_maxrss,
             seconds, continuedAt < 0 ? -1 : seconds - continuedAt};
 }

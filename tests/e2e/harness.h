@@ -74,9 +74,10 @@ enum Output {
     SharedWithCalls,
     PipeWithoutReader,
     StalledPipe,
-    ContestedPipe, /* full; another writer takes each page that its slow reader frees */
-    SlowSocket,    /* full, with the smallest send buffer, drained every 0.9 s */
-    ShutSocket,    /* shut for writing: a write raises SIGPIPE */
+    ContestedPipe,   /* full; another writer takes each page that its slow reader frees */
+    NonBlockingPipe, /* full, set non-blocking, read eagerly into the run's file after 0.2 s */
+    SlowSocket,      /* full, with the smallest send buffer, drained every 0.9 s */
+    ShutSocket,      /* shut for writing: a write raises SIGPIPE */
     Closed,
     InputAndOutputClosed,
     AllClosed,

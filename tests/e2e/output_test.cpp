@@ -16,7 +16,24 @@ const double outputSeconds = 1.5;
 /* A stopped run is stopped this long once it waits on its output. */
 const double stoppedSeconds = 3;
 
+/* The lines of a restore of 30 alone, without the calls among them. */
+const std::string restoreLines30 = "Restore mode, readed value 30\n"
+                                   "Setting up LcdSleepTime to 30 ...\n" +
+                                   banner;
+
 const EndToEndCase outputCases[] = {
+    /* A standard output set non-blocking is waited for, and takes every line whole, in order. */
+    {"RestoreOutputNonBlockingPipe",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "pipe"),
+     30,
+     NonBlockingPipe,
+     0,
+     false,
+     0,
+     0,
+     restoreLines30},
     /* Standard output that fails never keeps a call from being made. */
     {"OutputPipeWithoutReader", {"30"}, noFile, callWithStdout(30, "pipe"), 30, PipeWithoutReader},
     {"RestoreOutputPipeWithoutReader",

@@ -52,6 +52,9 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
         shared ? readFile(launch.out) : withStdoutKinds(readFile(launch.callLog), launch.out);
     EXPECT_EQ(linesOf(transcript), linesOf(c.transcript));
     EXPECT_EQ(readFile(launch.err), "");
+    if (!c.lines.empty()) {
+        EXPECT_EQ(linesOf(readFile(launch.out)), linesOf(c.lines)) << "on standard output";
+    }
     EXPECT_NE(run.status, timedOut) << "napglow did not end within " << runSeconds << " s";
     if (c.boundedLikeASmallFile) {
         EXPECT_LE(run.peakRssKiB, small.peakRssKiB + peakSlackKiB)
