@@ -523,6 +523,37 @@ TEST(StoredTimeoutProcFile, ASizeOfNothingIsNoValue)
 }
 
 /*
+ * A terminal at the path, opened by a session leader that has no
+ * controlling terminal: it is no value, and it does not become the
+ * process's controlling terminal, which would send it the terminal's
+ * hangups and signals. In a process of its own, a session leader.
+ */
+TEST(StoredTimeoutTerminal, NeverBecomesTheControllingTerminal)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const pid_t leader = fork();
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        if (setsid() < 0 || open("/dev/tty", O_RDONLY | O_NOCTTY) >= 0)
+            _exit(3); /* not a session leader without a controlling terminal */
+        const int timeout = readStoredTimeoutFrom(terminal.c_str());
+        _exit(timeout != -1 ? 1 : open("/dev/tty", O_RDONLY | O_NOCTTY) >= 0 ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(leader, &status, 0), leader);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the test could not make a session without a terminal";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "a terminal gave a value";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the terminal became the controlling terminal";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+/*
  * A write that began just before the reader opened the file and is still
  * filling it: the file's size and change time stand as they will, but the
  * bytes the writer has not reached yet read as the old version's, until
