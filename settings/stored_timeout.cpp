@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <ctime>
 
 #include <fcntl.h>
@@ -121,7 +120,9 @@ static bool readKeyLine(int fd, char *value, std::size_t *remainderLength)
 /*
  * Whether the open file is as it was: the descriptor's file is always the
  * same one, and every change of its content (a write, a truncation) sets
- * its change time, which no program can set back.
+ * its change time, which no program can set back. The size also shows a
+ * write that is still growing the file when its change time was set long
+ * before.
  */
 static bool isUnchanged(const struct stat &before, const struct stat &after)
 {
@@ -170,19 +171,23 @@ static struct timespec trustedFrom(const struct stat &st, const struct timespec 
     return later(latest, writeSettleNs);
 }
 
-/* Sleeps until the time of day reaches when. */
-static void sleepUntil(const struct timespec &when)
+/*
+ * Sleeps from now until when, as measured now: a clock set back meanwhile
+ * cannot make the wait longer.
+ */
+static void sleepUntil(const struct timespec &now, const struct timespec &when)
 {
-    for (struct timespec now = timeNow(); isBefore(now, when); now = timeNow()) {
-        struct timespec left;
-        left.tv_sec = when.tv_sec - now.tv_sec;
-        left.tv_nsec = when.tv_nsec - now.tv_nsec;
-        if (left.tv_nsec < 0) {
-            left.tv_nsec += nsPerSecond;
-            left.tv_sec--;
-        }
-        (void)nanosleep(&left, NULL);
+    struct timespec left;
+    left.tv_sec = when.tv_sec - now.tv_sec;
+    left.tv_nsec = when.tv_nsec - now.tv_nsec;
+    if (left.tv_nsec < 0) {
+        left.tv_nsec += nsPerSecond;
+        left.tv_sec--;
     }
+    int slept = 0;
+    do
+        slept = nanosleep(&left, &left);
+    while (slept != 0 && errno == EINTR);
 }
 
 /*
@@ -193,15 +198,16 @@ static void sleepUntil(const struct timespec &when)
 static bool waitUntilTrusted(int fd, struct stat *st, struct timespec *seenAt)
 {
     const struct timespec from = trustedFrom(*st, *seenAt);
-    if (!isBefore(timeNow(), from))
+    const struct timespec now = timeNow();
+    if (!isBefore(now, from))
         return true;
-    sleepUntil(from);
-    struct stat now;
-    if (fstat(fd, &now) != 0)
+    sleepUntil(now, from);
+    struct stat then;
+    if (fstat(fd, &then) != 0)
         return false;
-    if (isUnchanged(*st, now))
+    if (isUnchanged(*st, then))
         return true;
-    *st = now;
+    *st = then;
     *seenAt = timeNow();
     return false;
 }
