@@ -20,10 +20,11 @@ set(NAPGLOW_CONFIGURED_PREFIX "${NAPGLOW_CROSS_PREFIX}" CACHE INTERNAL
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NAPGLOW_CROSS_PREFIX NAPGLOW_ARM_SYSROOT)
 
 set(CMAKE_CXX_COMPILER "${NAPGLOW_CROSS_PREFIX}g++")
-# Thumb, the compact instruction set of every ARMv5TE core: its code is
-# about 30% smaller than ARM code (the tool's .text, 1.6 KiB against 2.3
-# KiB), and calls into the ARM-built C and platform libraries interwork
-# through EABI's BX and BLX.
+# Thumb, the compact instruction set of every ARMv5TE core: the tool's code
+# (.text) is about a third smaller than as ARM code (1,960 bytes against
+# 2,872), though both strip to the same file size, which pages round; calls
+# into the ARM-built C and platform libraries interwork through EABI's BX
+# and BLX.
 set(CMAKE_CXX_FLAGS_INIT "-mthumb")
 
 set(CMAKE_FIND_ROOT_PATH "${NAPGLOW_ARM_SYSROOT}")
