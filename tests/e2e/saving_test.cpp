@@ -10,8 +10,8 @@
  * loop-mounted in a private mount namespace (as root; skipped with the
  * reason elsewhere, and required under CI=true).
  *
- * NAPGLOW_SAVING_RUNS sets the runs of a row (by default 800, 200 on the
- * whole-second file system); they run four at a time.
+ * NAPGLOW_SAVING_RUNS sets the runs of a row (by default 800); they run four
+ * at a time.
  */
 #include <cerrno>
 #include <cstdio>
@@ -258,12 +258,10 @@ std::map<int, int> countInParallel(const std::function<std::map<int, int>(int)> 
     return total;
 }
 
-int runsOfARow(bool wholeSeconds)
+int runsOfARow()
 {
     const char *asked = std::getenv("NAPGLOW_SAVING_RUNS");
-    if (asked != nullptr)
-        return std::atoi(asked);
-    return wholeSeconds ? 200 : 800;
+    return asked != nullptr ? std::atoi(asked) : 800;
 }
 
 TEST_P(NapglowWhileSaving, AppliesOnlyValuesTheFileHeld)
@@ -279,7 +277,7 @@ TEST_P(NapglowWhileSaving, AppliesOnlyValuesTheFileHeld)
                  c.wholeSeconds ? wholeSecondBurstSeconds : fineBurstSeconds,
                  c.wholeSeconds ? wholeSecondPauseSeconds : finePauseSeconds);
     }
-    const int runs = runsOfARow(c.wholeSeconds);
+    const int runs = runsOfARow();
     const std::map<int, int> seen =
         countInParallel([this, runs](int loop) { return restoreRuns(loop, runs / parallelRuns); });
     kill(saver, SIGKILL);
