@@ -1,13 +1,13 @@
-# cmake -DREADME= -DSOURCE= -DWORK= -DPREFIX= -DREADELF= -DSTRIP= -DBUDGET= -P manual_build.cmake
-# Runs the README's build without CMake (its lines that begin with
+# cmake -DGUIDE= -DSOURCE= -DWORK= -DPREFIX= -DREADELF= -DSTRIP= -DBUDGET= -P manual_build.cmake
+# Runs doc/building.md's build without CMake (its lines that begin with
 # arm-linux-gcc or arm-linux-strip) with this toolchain's prefix, in WORK,
 # linking as an old toolchain does by default (--no-as-needed); the napglow it
 # makes must need only libezxpm.so and the C library, and fit in BUDGET bytes
 # stripped.
-file(STRINGS "${README}" readme)
+file(STRINGS "${GUIDE}" readme)
 list(FILTER readme INCLUDE REGEX "^    arm-linux-(gcc|strip) ")
 if(NOT readme)
-    message(FATAL_ERROR "${README} shows no arm-linux- build lines")
+    message(FATAL_ERROR "${GUIDE} shows no arm-linux- build lines")
 endif()
 
 file(REMOVE_RECURSE "${WORK}")
