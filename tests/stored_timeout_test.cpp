@@ -96,9 +96,45 @@ extern "C" int gettimeofday(struct timeval *__restrict now, void *__restrict /* 
     return 0;
 }
 
+/*
+ * A write still under way after the reader's wait, growing the file: the
+ * reads between the next fstat and the one after it see the stale bytes,
+ * and that second fstat finds the file a byte longer, with its change time
+ * as it was. The size is all that shows the write.
+ */
+enum GrowingWrite { NotGrowing, GrowingPlanned, GrowingUnderWay };
+static GrowingWrite growingWrite = NotGrowing;
+
+template <typename Stat> static int fstatGrowing(int fd, Stat *st)
+{
+    const long failed = syscall(SYS_fstat, fd, st);
+    if (failed == 0 && growingWrite == GrowingUnderWay) {
+        st->st_size++;
+        growingWrite = NotGrowing;
+    } else if (failed == 0 && growingWrite == GrowingPlanned) {
+        growingWrite = GrowingUnderWay;
+    }
+    return failed == 0 ? 0 : -1;
+}
+
+/*
+ * The C library's fstat, interposed for this program to play a growing
+ * write; the reader, built for large files, calls it as fstat64.
+ */
+extern "C" int fstat(int fd, struct stat *st) noexcept
+{
+    return fstatGrowing(fd, st);
+}
+
+extern "C" int fstat64(int fd, struct stat64 *st) noexcept
+{
+    return fstatGrowing(fd, st);
+}
+
 static ssize_t readFromTheFile(int fd, void *buffer, std::size_t count)
 {
-    if (staleContent.empty() || !isStale())
+    const bool stale = !staleContent.empty() && (growingWrite == GrowingUnderWay || isStale());
+    if (!stale)
         return syscall(SYS_read, fd, buffer, count);
     const off_t offset = lseek(fd, 0, SEEK_CUR);
     const ssize_t got = syscall(SYS_read, fd, buffer, count);
@@ -620,6 +656,22 @@ TEST_P(StoredTimeoutWriteUnderWay, WaitsForTheWriteToEnd)
                            << " ms to write the fixture";
     EXPECT_EQ(readStoredTimeoutFrom(path.c_str()), 34);
     EXPECT_FALSE(isStale()) << "the reader read while the write was under way";
+}
+
+/*
+ * A write still under way after the wait, one that grows the file: only
+ * the size shows it, and the pass that read halfway through it is not
+ * believed.
+ */
+TEST_F(StoredTimeoutWriteUnderWay, AGrowingFileIsSeenInItsSize)
+{
+    const std::size_t size = 3 * window;
+    ASSERT_NO_FATAL_FAILURE(writeSettings(versionWithNumber(4096, "34", size)));
+    staleContent = versionWithNumber(4096, "12", size).substr(0, 4096);
+    growingWrite = GrowingPlanned;
+    EXPECT_EQ(readStoredTimeoutFrom(path.c_str()), 34);
+    EXPECT_EQ(growingWrite, NotGrowing) << "the reader did not check the file after its pass";
+    growingWrite = NotGrowing;
 }
 
 /*
