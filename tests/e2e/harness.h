@@ -22,6 +22,7 @@
 #define NAPGLOW_TESTS_E2E_HARNESS_H
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,9 @@ struct Outcome {
 const int timedOut = 2000;
 /* Far beyond any case's need, even under valgrind; a run that takes longer hangs. */
 const int runSeconds = 60;
+
+/* Wall time since start, from the monotonic clock. */
+double secondsSince(const struct timespec &start);
 
 /*
  * Runs argv in a process group of its own, with stdin from /dev/null,

@@ -123,19 +123,14 @@ bool save(const std::string &path, const std::string &text, SaveStyle style)
     return close(fd) == 0 && saved;
 }
 
-double now()
-{
-    struct timespec at;
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_nsec) / 1e9;
-}
-
 /* The saver: bursts of saves, the two versions in turn, and pauses; until killed. */
 [[noreturn]] void runSaver(const std::string &path, const std::string versions[2], SaveStyle style,
                            double burst, double pause)
 {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     for (unsigned i = 0;;) {
-        for (const double end = now() + burst; now() < end; i++) {
+        for (const double end = secondsSince(start) + burst; secondsSince(start) < end; i++) {
             if (!save(path, versions[i % 2], style))
                 _exit(1);
         }
