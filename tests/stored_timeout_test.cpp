@@ -501,29 +501,61 @@ INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutFileChange, ::testing::ValuesIn(fil
 
 /*
  * The reader's reads follow the file's lines, not its bytes: a window's
- * worth at a time, only the unfinished last line carried over.
+ * worth at a time, only the unfinished last line carried over, and a line
+ * too long to hold skipped in whole windows.
  */
-TEST(StoredTimeoutReadCount, ReadsA64MiBFileAWindowAtATime)
+struct ReadCountCase {
+    const char *name;
+    std::string start;
+    std::string repeated; /* written repeats times after the start */
+    int repeats;
+    std::string end; /* and then this, and the key line */
+};
+
+void PrintTo(const ReadCountCase &c, std::ostream *os)
 {
+    *os << c.name;
+}
+
+const ReadCountCase readCountCases[] = {
+    {"ShortLines64MiB", "", shortLines(1 << 20), 64, ""},
+    /* Carried from the first window nearly whole, it fills the second one. */
+    {"LongLineCarriedOver", shortLines(128), std::string(1 << 20, 'x'), 4, "\n"},
+};
+
+class StoredTimeoutReadCount : public ::testing::TestWithParam<ReadCountCase>
+{
+};
+
+TEST_P(StoredTimeoutReadCount, ReadsAWindowAtATime)
+{
+    const ReadCountCase &c = GetParam();
+    const std::string keyLine = "DiaplyTimeout = 30\n";
     char templ[] = "napglow-reader.XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     const std::string path = std::string(templ) + "/ezx_system.cfg";
     {
         std::FILE *f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        const std::string lines = shortLines(1 << 20);
-        for (int i = 0; i < 64; i++)
-            ASSERT_EQ(std::fwrite(lines.data(), 1, lines.size(), f), lines.size());
-        ASSERT_GE(std::fputs("DiaplyTimeout = 30\n", f), 0);
+        ASSERT_EQ(std::fwrite(c.start.data(), 1, c.start.size(), f), c.start.size());
+        for (int i = 0; i < c.repeats; i++)
+            ASSERT_EQ(std::fwrite(c.repeated.data(), 1, c.repeated.size(), f), c.repeated.size());
+        ASSERT_EQ(std::fwrite(c.end.data(), 1, c.end.size(), f), c.end.size());
+        ASSERT_EQ(std::fwrite(keyLine.data(), 1, keyLine.size(), f), keyLine.size());
         ASSERT_EQ(std::fclose(f), 0);
     }
     readCalls = 0;
     EXPECT_EQ(readStoredTimeoutFrom(path.c_str()), 30);
-    const long windows = (64L << 20) / static_cast<long>(window);
-    EXPECT_LE(readCalls, windows + windows / 32) << "reads for " << windows << " windows";
+    const std::size_t size =
+        c.start.size() + c.repeats * c.repeated.size() + c.end.size() + keyLine.size();
+    const long windows = static_cast<long>(size / window) + 1;
+    EXPECT_LE(readCalls, windows + windows / 32 + 1) << "reads for " << windows << " windows";
     std::remove(path.c_str());
     rmdir(templ);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutReadCount, ::testing::ValuesIn(readCountCases),
+                         caseName<ReadCountCase>);
 
 /*
  * A file that reports no size but yields content, as /proc files do: the
