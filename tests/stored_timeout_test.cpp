@@ -73,6 +73,17 @@ static bool isStale()
            (now.tv_sec == staleUntil.tv_sec && now.tv_nsec < staleUntil.tv_nsec);
 }
 
+/* Sleeps until the time of day next stands ns into a second. */
+static void sleepUntilIntoASecond(long ns)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec left = {0, ns - now.tv_nsec};
+    if (left.tv_nsec <= 0)
+        left.tv_nsec += 1000000000;
+    nanosleep(&left, nullptr);
+}
+
 /* Puts the stale bytes over what a read at offset got into buffer. */
 static void showStale(off_t offset, char *buffer, ssize_t got)
 {
@@ -104,10 +115,17 @@ extern "C" int gettimeofday(struct timeval *__restrict now, void *__restrict /* 
  */
 enum GrowingWrite { NotGrowing, GrowingPlanned, GrowingUnderWay };
 static GrowingWrite growingWrite = NotGrowing;
+/*
+ * File times in whole seconds, as ext4 with small inodes and the phones'
+ * flash file systems keep them: fstat shows their nanoseconds as 0.
+ */
+static bool wholeSecondTimes = false;
 
 template <typename Stat> static int fstatGrowing(int fd, Stat *st)
 {
     const long failed = syscall(SYS_fstat, fd, st);
+    if (failed == 0 && wholeSecondTimes)
+        st->st_atim.tv_nsec = st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = 0;
     if (failed == 0 && growingWrite == GrowingUnderWay) {
         st->st_size++;
         growingWrite = NotGrowing;
@@ -119,7 +137,8 @@ template <typename Stat> static int fstatGrowing(int fd, Stat *st)
 
 /*
  * The C library's fstat, interposed for this program to play a growing
- * write; the reader, built for large files, calls it as fstat64.
+ * write or whole-second times; the reader, built for large files, calls it
+ * as fstat64.
  */
 extern "C" int fstat(int fd, struct stat *st) noexcept
 {
@@ -449,9 +468,17 @@ struct FileChangeCase {
     bool timesKept = false; /* the other program puts the times back */
     int moreChanges = 0;    /* changed again under this many more passes... */
     std::string later = ""; /* ...to this */
+    /*
+     * File times in whole seconds; the file is changed in a later second
+     * than it was written, as the reader's wait for a change to settle makes
+     * sure of: then only the seconds of its change time show the change.
+     */
+    bool wholeSeconds = false;
 };
 
 const std::string upToTheKeyLine = shortLines(window - 17);
+/* Far enough into the next second that the kernel's file clock, a tick behind, is there too. */
+const long laterSecondNs = 50000000;
 
 const FileChangeCase fileChangeCases[] = {
     {"RewrittenOtherSize", upToTheKeyLine + key + "120\n" + shortLines(75000), O_TRUNC,
@@ -466,6 +493,8 @@ const FileChangeCase fileChangeCases[] = {
     {"ChangedUnderTwoPasses", upToTheKeyLine + key + "120\n" + shortLines(75000), O_TRUNC,
      upToTheKeyLine + key + "777\n" + shortLines(75000), 555, false, 1,
      upToTheKeyLine + key + "555\n" + shortLines(75000)},
+    {"RewrittenSameSizeWholeSecondTimes", upToTheKeyLine + key + "120\n" + shortLines(75000),
+     O_TRUNC, upToTheKeyLine + key + "777\n" + shortLines(75000), 777, false, 0, "", true},
 };
 
 void PrintTo(const FileChangeCase &c, std::ostream *os)
@@ -487,9 +516,13 @@ TEST_P(StoredTimeoutFileChange, GivesTheValueOfOneWholeVersion)
     changedTimesKept = c.timesKept;
     changesLeft = c.moreChanges;
     laterContent = c.later;
+    wholeSecondTimes = c.wholeSeconds;
+    if (c.wholeSeconds)
+        sleepUntilIntoASecond(laterSecondNs);
 
     bool reached = false;
     const int timeout = readWithFault(path, ChangeAfterARead, &reached);
+    wholeSecondTimes = false;
     EXPECT_EQ(changesLeft, 0) << "the reader gave up before its third pass";
     changesLeft = 0;
     EXPECT_TRUE(reached) << "the reader read the file in one go";
@@ -633,16 +666,29 @@ TEST(StoredTimeoutTerminal, NeverBecomesTheControllingTerminal)
  */
 struct WriteUnderWayCase {
     const char *name;
-    std::size_t split;   /* the number's second digit stands at this offset */
-    std::size_t staleTo; /* the writer has not reached this far yet */
+    std::size_t split;         /* the number's second digit stands at this offset */
+    std::size_t staleTo;       /* the writer has not reached this far yet */
+    long writtenAtNs = 0;      /* when in its second the file is written; 0: at any time */
+    bool wholeSeconds = false; /* file times in whole seconds */
 };
 
 const long stillWritingNs = 105000000;
+/*
+ * The longest the reader waits for a file written a moment ago (0.11 s, or
+ * 1.11 s with whole-second times), and some time for the machine.
+ */
+const double settleSeconds = 0.11;
+const double wholeSecondSettleSeconds = 1.11;
+const double machineSeconds = 0.3;
 
 const WriteUnderWayCase writeUnderWayCases[] = {
     {"NumberAcrossAPage", 4096, 4096},
     {"NumberAcrossTheWindow", window, window},
     {"WholeFileStillOld", 4096, 8 * 4096},
+    /* Written late in a second: the wait ends in the next one. */
+    {"WaitEndsInTheNextSecond", 4096, 4096, 950000000},
+    /* The write may have begun as late as the end of the second its change time names. */
+    {"WholeSecondTimes", 4096, 4096, 500000000, true},
 };
 
 void PrintTo(const WriteUnderWayCase &c, std::ostream *os)
@@ -657,6 +703,7 @@ class StoredTimeoutWriteUnderWay : public InSettingsDirectory<WriteUnderWayCase>
     {
         clockAheadSeconds = 3600;
         staleContent.clear();
+        wholeSecondTimes = false;
         InSettingsDirectory<WriteUnderWayCase>::TearDown();
     }
 };
@@ -673,8 +720,11 @@ TEST_P(StoredTimeoutWriteUnderWay, WaitsForTheWriteToEnd)
 {
     const WriteUnderWayCase &c = GetParam();
     const std::size_t size = 3 * window;
+    if (c.writtenAtNs != 0)
+        sleepUntilIntoASecond(c.writtenAtNs);
     ASSERT_NO_FATAL_FAILURE(writeSettings(versionWithNumber(c.split, "34", size)));
     clockAheadSeconds = 0;
+    wholeSecondTimes = c.wholeSeconds;
     staleContent = versionWithNumber(c.split, "12", size).substr(0, c.staleTo);
     struct stat written;
     ASSERT_EQ(stat(path.c_str(), &written), 0);
@@ -686,8 +736,15 @@ TEST_P(StoredTimeoutWriteUnderWay, WaitsForTheWriteToEnd)
     }
     ASSERT_TRUE(isStale()) << "the machine took " << stillWritingNs / 1000000
                            << " ms to write the fixture";
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     EXPECT_EQ(readStoredTimeoutFrom(path.c_str()), 34);
+    clock_gettime(CLOCK_MONOTONIC, &end);
     EXPECT_FALSE(isStale()) << "the reader read while the write was under way";
+    const double seconds =
+        double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+    EXPECT_LT(seconds, (c.wholeSeconds ? wholeSecondSettleSeconds : settleSeconds) + machineSeconds)
+        << "the reader waited longer than a write can take to settle";
 }
 
 /*
