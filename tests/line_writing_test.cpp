@@ -2,12 +2,15 @@
  * writeOutput against a standard output that takes part of a line at a time,
  * as a socket or terminal with little room does when a signal ends the wait
  * for more, or whose writes are interrupted or fail: every line goes out
- * whole and in order, and a failed write costs its own line only.
+ * whole and in order, and a failed write costs its own line only. And
+ * against one that takes nothing: the output budget's alarm cuts the write
+ * off, even one entered just after the alarm rang.
  */
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -26,10 +29,21 @@
 static int interruptedWrites = 0;
 static int failedWrites = 0;
 static std::size_t takenPerWrite = 0;
+/*
+ * The first write to standard output waits for a signal before it begins:
+ * the budget's alarm rings just after the writer looked whether it had.
+ */
+static bool ringBeforeWrite = false;
 
 /* The C library's write, interposed for this program to play what is planned. */
 extern "C" ssize_t write(int fd, const void *buffer, std::size_t count)
 {
+    if (fd == STDOUT_FILENO && ringBeforeWrite) {
+        ringBeforeWrite = false;
+        sigset_t none;
+        sigemptyset(&none);
+        sigsuspend(&none);
+    }
     if (fd == STDOUT_FILENO && interruptedWrites > 0) {
         interruptedWrites--;
         errno = EINTR;
@@ -64,7 +78,9 @@ struct WritingCase {
     int interrupted;
     int failed;
     std::size_t takenPerWrite;
-    std::string expected;
+    std::string expected; /* after what filled standard output, if it was filled */
+    bool filled = false;  /* standard output is a pipe filled to the brim, never read */
+    bool ringFirst = false;
 };
 
 void PrintTo(const WritingCase &row, std::ostream *out)
@@ -89,12 +105,55 @@ const WritingCase writingCases[] = {
     {"InterruptedThenPartByPart", 2, 0, 7, allLines()},
     /* The error costs the first line only. */
     {"FailedLineIsDropped", 0, 1, 0, lines[1] + lines[2]},
+    /* A second after the first line, the rest is dropped. */
+    {"FullOutputIsCutOff", 0, 0, 0, "", true},
+    /* The alarm rings again until the write that missed the first ring is cut off. */
+    {"RingJustBeforeAWrite", 0, 0, 0, "", true, true},
 };
 
-/*
- * Writes the lines from a child, whose standard output is a pipe read here:
- * the budget and the signal set-up are the child's alone.
- */
+const char filler = '#';
+
+/* Fills the pipe at standard output until it takes no more. */
+void fillStandardOutput()
+{
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, filler);
+    while (syscall(SYS_write, STDOUT_FILENO, chunk.data(), chunk.size()) > 0) {
+    }
+    fcntl(STDOUT_FILENO, F_SETFL, flags);
+}
+
+/* The lines as the row plays them, in a child: the budget and the signal set-up are its own. */
+[[noreturn]] void writeTheLines(const WritingCase &row)
+{
+    prepareOutput();
+    if (row.filled)
+        fillStandardOutput();
+    interruptedWrites = row.interrupted;
+    failedWrites = row.failed;
+    takenPerWrite = row.takenPerWrite;
+    ringBeforeWrite = row.ringFirst;
+    for (const std::string &line : lines)
+        writeOutput(line.data(), line.size());
+    _exit(0);
+}
+
+/* Waits for the writer to end, until the bound; then it is killed. */
+void waitForTheWriter(pid_t writer, int &status)
+{
+    pid_t ended = 0;
+    for (int waited = 0; waited < writerMilliseconds && ended == 0; waited += 10) {
+        usleep(10000);
+        ended = waitpid(writer, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(writer, SIGKILL);
+        waitpid(writer, &status, 0);
+    }
+}
+
+/* What standard output took, read here: at once, or once the writer ended when it was filled. */
 std::string writtenByAChild(const WritingCase &row, int &status)
 {
     int pipeEnds[2];
@@ -105,28 +164,24 @@ std::string writtenByAChild(const WritingCase &row, int &status)
         dup2(pipeEnds[1], STDOUT_FILENO);
         close(pipeEnds[0]);
         close(pipeEnds[1]);
-        prepareOutput();
-        interruptedWrites = row.interrupted;
-        failedWrites = row.failed;
-        takenPerWrite = row.takenPerWrite;
-        for (const std::string &line : lines)
-            writeOutput(line.data(), line.size());
-        _exit(0);
+        writeTheLines(row);
     }
     close(pipeEnds[1]);
+    if (row.filled)
+        waitForTheWriter(writer, status);
     std::string text;
     struct pollfd readable = {pipeEnds[0], POLLIN, 0};
-    char chunk[256];
+    char chunk[4096];
     ssize_t got = 1;
     while (got > 0 && poll(&readable, 1, writerMilliseconds) == 1) {
         got = read(pipeEnds[0], chunk, sizeof chunk);
         text.append(chunk, got > 0 ? static_cast<std::size_t>(got) : 0);
     }
     close(pipeEnds[0]);
-    if (got != 0)
-        kill(writer, SIGKILL); /* still writing after the bound */
-    waitpid(writer, &status, 0);
-    return text;
+    if (!row.filled)
+        waitForTheWriter(writer, status);
+    const std::size_t afterFiller = row.filled ? text.find_first_not_of(filler) : 0;
+    return afterFiller == std::string::npos ? "" : text.substr(afterFiller);
 }
 
 class LineWriting : public ::testing::TestWithParam<WritingCase>
