@@ -7,7 +7,14 @@
  * With EZXPM_LOG_STDOUT set as well, the line also names what descriptor 1
  * is at the time of the call, so that a test can see where a line the tool
  * printed then would have gone.
+ *
+ * With EZXPM_CALL_MS set to a number of milliseconds below 1000, each call
+ * also takes that long, as a call into the power manager may: it sleeps,
+ * and a signal let through to the tool meanwhile cuts the sleep short, as
+ * it would cut a real call's wait; the line then says " interrupted" after
+ * the call.
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +34,19 @@ static void describeStdout(char *out, std::size_t size)
     (void)std::snprintf(out, size, " stdout=%s", length > 0 ? target : "closed");
 }
 
+static const int decimalBase = 10;
+static const useconds_t usPerMs = 1000;
+
+/* Takes the time EZXPM_CALL_MS asks for; false when a signal cut it short. */
+static bool tookItsTime()
+{
+    const char *ms = std::getenv("EZXPM_CALL_MS");
+    if (ms == NULL)
+        return true;
+    return usleep(static_cast<useconds_t>(std::strtol(ms, NULL, decimalBase)) * usPerMs) == 0 ||
+           errno != EINTR;
+}
+
 extern "C" void PM_setupLcdSleepTime(int timeout)
 {
     const char *path = std::getenv("EZXPM_LOG");
@@ -40,6 +60,7 @@ extern "C" void PM_setupLcdSleepTime(int timeout)
     if (log == NULL)
         return;
     /* A record that cannot be written is simply missing; the call never fails. */
-    (void)std::fprintf(log, "PM_setupLcdSleepTime(%d)%s\n", timeout, stdoutNote);
+    const char *cut = tookItsTime() ? "" : " interrupted";
+    (void)std::fprintf(log, "PM_setupLcdSleepTime(%d)%s%s\n", timeout, cut, stdoutNote);
     (void)std::fclose(log);
 }

@@ -464,6 +464,8 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
         setenv("EZXPM_LOG", launch.callLog.c_str(), 1);
         if (launch.output != SharedWithCalls)
             setenv("EZXPM_LOG_STDOUT", "1", 1);
+        if (launch.callMilliseconds != 0)
+            setenv("EZXPM_CALL_MS", std::to_string(launch.callMilliseconds).c_str(), 1);
         std::vector<char *> args;
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));

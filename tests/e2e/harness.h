@@ -117,6 +117,7 @@ struct Launch {
     Output output = SharedWithCalls;
     unsigned long addressLimit = 0; /* RLIMIT_AS, when not 0 */
     double stopFor = 0; /* seconds the run is stopped once it waits on its output, when not 0 */
+    int callMilliseconds = 0; /* each platform call takes this long, when not 0 */
 };
 
 /* What a run came to. */

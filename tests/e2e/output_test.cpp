@@ -15,6 +15,8 @@ namespace
 const double outputSeconds = 1.5;
 /* A stopped run is stopped this long once it waits on its output. */
 const double stoppedSeconds = 3;
+/* Platform calls that take time, as a call into the power manager may. */
+const int slowCallMilliseconds = 100;
 
 /* The lines of a restore of 30 alone, without the calls among them. */
 const std::string restoreLines30 = "Restore mode, readed value 30\n"
@@ -112,6 +114,19 @@ const EndToEndCase timedCases[] = {
      0,
      false,
      outputSeconds},
+    /* Once the second is spent, its alarm never reaches the platform calls. */
+    {"RestoreSlowCallsAfterTheOutputBudget",
+     {"restore"},
+     stored30,
+     restoreCalls(30, "pipe"),
+     30,
+     StalledPipe,
+     0,
+     false,
+     outputSeconds + 2e-3 * slowCallMilliseconds,
+     0,
+     "",
+     slowCallMilliseconds},
     /* The second is real time: a stop while waiting spends it. */
     {"RestoreStoppedWhileOutputWaits",
      {"restore"},

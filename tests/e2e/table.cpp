@@ -36,6 +36,7 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     launch.output = c.output;
     launch.addressLimit = c.addressLimit;
     launch.stopFor = c.stopSeconds;
+    launch.callMilliseconds = c.callMilliseconds;
     const bool shared = c.output == SharedWithCalls;
     if (!shared)
         launch.callLog = root + "/io/calls";

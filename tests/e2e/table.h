@@ -23,9 +23,10 @@ struct EndToEndCase {
     Output output = SharedWithCalls;
     unsigned long addressLimit = 0;     /* RLIMIT_AS for napglow, when not 0 */
     bool boundedLikeASmallFile = false; /* peak resident size as for an 8 KiB file */
-    double maxSeconds = 0;  /* a bound on the run's time beyond an 8 KiB run's, when not 0 */
-    double stopSeconds = 0; /* napglow is stopped this long once it waits on output, when not 0 */
-    std::string lines = ""; /* what an output of its own that keeps lines must have taken */
+    double maxSeconds = 0;    /* a bound on the run's time beyond an 8 KiB run's, when not 0 */
+    double stopSeconds = 0;   /* napglow is stopped this long once it waits on output, when not 0 */
+    std::string lines = "";   /* what an output of its own that keeps lines must have taken */
+    int callMilliseconds = 0; /* each platform call takes this long, when not 0 */
 };
 
 /*
