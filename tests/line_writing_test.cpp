@@ -3,8 +3,8 @@
  * as a socket or terminal with little room does when a signal ends the wait
  * for more, or whose writes are interrupted or fail: every line goes out
  * whole and in order, and a failed write costs its own line only. And
- * against one that takes nothing: the output budget's alarm cuts the write
- * off, even one entered just after the alarm rang.
+ * against one that is slow or takes nothing: all the lines share one
+ * second, whose alarm cuts a write off, even one entered just after it rang.
  */
 #include <cerrno>
 #include <string>
@@ -34,6 +34,8 @@ static std::size_t takenPerWrite = 0;
  * the budget's alarm rings just after the writer looked whether it had.
  */
 static bool ringBeforeWrite = false;
+/* Each write waits this long before it takes anything, as a slow reader makes it. */
+static long writeDelayNs = 0;
 
 /* The C library's write, interposed for this program to play what is planned. */
 extern "C" ssize_t write(int fd, const void *buffer, std::size_t count)
@@ -44,6 +46,9 @@ extern "C" ssize_t write(int fd, const void *buffer, std::size_t count)
         sigemptyset(&none);
         sigsuspend(&none);
     }
+    const struct timespec delay = {0, writeDelayNs};
+    if (fd == STDOUT_FILENO && writeDelayNs > 0 && nanosleep(&delay, nullptr) != 0)
+        return -1; /* EINTR: the alarm rang while it waited */
     if (fd == STDOUT_FILENO && interruptedWrites > 0) {
         interruptedWrites--;
         errno = EINTR;
@@ -81,6 +86,7 @@ struct WritingCase {
     std::string expected; /* after what filled standard output, if it was filled */
     bool filled = false;  /* standard output is a pipe filled to the brim, never read */
     bool ringFirst = false;
+    long delayNs = 0;
 };
 
 void PrintTo(const WritingCase &row, std::ostream *out)
@@ -109,6 +115,8 @@ const WritingCase writingCases[] = {
     {"FullOutputIsCutOff", 0, 0, 0, "", true},
     /* The alarm rings again until the write that missed the first ring is cut off. */
     {"RingJustBeforeAWrite", 0, 0, 0, "", true, true},
+    /* One second for all the lines, not one for each. */
+    {"SlowOutputSharesOneSecond", 0, 0, 0, lines[0], false, false, 600000000},
 };
 
 const char filler = '#';
@@ -134,6 +142,7 @@ void fillStandardOutput()
     failedWrites = row.failed;
     takenPerWrite = row.takenPerWrite;
     ringBeforeWrite = row.ringFirst;
+    writeDelayNs = row.delayNs;
     for (const std::string &line : lines)
         writeOutput(line.data(), line.size());
     _exit(0);
