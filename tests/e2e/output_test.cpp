@@ -17,6 +17,8 @@ const double outputSeconds = 1.5;
 const double stoppedSeconds = 3;
 /* Platform calls that take time, as a call into the power manager may. */
 const int slowCallMilliseconds = 100;
+/* The output's second and a restore's two slow calls, and some for the machine. */
+const double slowCallsSeconds = outputSeconds + 2 * slowCallMilliseconds / 1000.0;
 
 /* The lines of a restore of 30 alone, without the calls among them. */
 const std::string restoreLines30 = "Restore mode, readed value 30\n"
@@ -123,7 +125,7 @@ const EndToEndCase timedCases[] = {
      StalledPipe,
      0,
      false,
-     outputSeconds + 2e-3 * slowCallMilliseconds,
+     slowCallsSeconds,
      0,
      "",
      slowCallMilliseconds},
