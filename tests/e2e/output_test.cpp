@@ -83,63 +83,36 @@ const EndToEndCase outputCases[] = {
 };
 
 /*
+ * A restore of 30 whose standard output is output, of the kind the calls'
+ * records name, bounded to maxSeconds beyond an 8 KiB run, stopped for
+ * stopSeconds once it waits on its output, and with platform calls of
+ * callMilliseconds each; the bounds and the stop only when not 0.
+ */
+EndToEndCase timedRestore(const char *name, Output output, const std::string &kind,
+                          double maxSeconds, double stopSeconds = 0, int callMilliseconds = 0)
+{
+    EndToEndCase row = {name, {"restore"}, stored30, restoreCalls(30, kind), 30, output};
+    row.maxSeconds = maxSeconds;
+    row.stopSeconds = stopSeconds;
+    row.callMilliseconds = callMilliseconds;
+    return row;
+}
+
+/*
  * One second for all of the output, however slowly standard output takes it.
  * These rows bound the run's time, so they run with the machine to
  * themselves.
  */
 const EndToEndCase timedCases[] = {
-    {"RestoreOutputStalledPipe",
-     {"restore"},
-     stored30,
-     restoreCalls(30, "pipe"),
-     30,
-     StalledPipe,
-     0,
-     false,
-     outputSeconds},
-    {"RestoreOutputSlowSocket",
-     {"restore"},
-     stored30,
-     restoreCalls(30, "socket"),
-     30,
-     SlowSocket,
-     0,
-     false,
-     outputSeconds},
+    timedRestore("RestoreOutputStalledPipe", StalledPipe, "pipe", outputSeconds),
+    timedRestore("RestoreOutputSlowSocket", SlowSocket, "socket", outputSeconds),
     /* A write that blocks after standard output looked ready is cut off too. */
-    {"RestoreOutputContestedPipe",
-     {"restore"},
-     stored30,
-     restoreCalls(30, "pipe"),
-     30,
-     ContestedPipe,
-     0,
-     false,
-     outputSeconds},
+    timedRestore("RestoreOutputContestedPipe", ContestedPipe, "pipe", outputSeconds),
     /* Once the second is spent, its alarm never reaches the platform calls. */
-    {"RestoreSlowCallsAfterTheOutputBudget",
-     {"restore"},
-     stored30,
-     restoreCalls(30, "pipe"),
-     30,
-     StalledPipe,
-     0,
-     false,
-     slowCallsSeconds,
-     0,
-     "",
-     slowCallMilliseconds},
+    timedRestore("RestoreSlowCallsAfterTheOutputBudget", StalledPipe, "pipe", slowCallsSeconds, 0,
+                 slowCallMilliseconds),
     /* The second is real time: a stop while waiting spends it. */
-    {"RestoreStoppedWhileOutputWaits",
-     {"restore"},
-     stored30,
-     restoreCalls(30, "pipe"),
-     30,
-     StalledPipe,
-     0,
-     false,
-     0,
-     stoppedSeconds},
+    timedRestore("RestoreStoppedWhileOutputWaits", StalledPipe, "pipe", 0, stoppedSeconds),
 };
 
 } // namespace
