@@ -84,6 +84,14 @@ static void sleepUntilIntoASecond(long ns)
     nanosleep(&left, nullptr);
 }
 
+/* Sleeps until the time of day stands ns into the second after the one at names. */
+static void sleepUntilIntoTheSecondAfter(const struct timespec &at, long ns)
+{
+    const struct timespec when = {at.tv_sec + 1, ns};
+    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+    }
+}
+
 /* Puts the stale bytes over what a read at offset got into buffer. */
 static void showStale(off_t offset, char *buffer, ssize_t got)
 {
@@ -517,8 +525,11 @@ TEST_P(StoredTimeoutFileChange, GivesTheValueOfOneWholeVersion)
     changesLeft = c.moreChanges;
     laterContent = c.later;
     wholeSecondTimes = c.wholeSeconds;
-    if (c.wholeSeconds)
-        sleepUntilIntoASecond(laterSecondNs);
+    if (c.wholeSeconds) {
+        struct stat written;
+        ASSERT_EQ(stat(path.c_str(), &written), 0);
+        sleepUntilIntoTheSecondAfter(written.st_ctim, laterSecondNs);
+    }
 
     bool reached = false;
     const int timeout = readWithFault(path, ChangeAfterARead, &reached);
