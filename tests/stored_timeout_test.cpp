@@ -41,11 +41,37 @@ static std::string laterContent;
 /* The reads since the count was last reset to 0. */
 static long readCalls = 0;
 
+/*
+ * File times in whole seconds, as ext4 with small inodes and the phones'
+ * flash file systems keep them: fstat shows their nanoseconds as 0.
+ */
+static bool wholeSecondTimes = false;
+
+/*
+ * Waits until a change made now gets a later change time than changed: the
+ * kernel takes file times from its clock tick, and with wholeSecondTimes
+ * only the second shows. On a phone, the reader's wait before it trusts a
+ * pass sees to that; these rows leave that wait out, its clock running an
+ * hour ahead.
+ */
+static void waitForALaterChangeTime(struct timespec changed)
+{
+    if (wholeSecondTimes)
+        changed.tv_nsec = 999999999;
+    struct timespec now;
+    do {
+        usleep(1000);
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec < changed.tv_sec ||
+             (now.tv_sec == changed.tv_sec && now.tv_nsec <= changed.tv_nsec));
+}
+
 static void changeTheFile()
 {
     struct stat before;
     if (stat(changedPath.c_str(), &before) != 0)
         std::abort();
+    waitForALaterChangeTime(before.st_ctim);
     const int fd = open(changedPath.c_str(), O_WRONLY | changedOpenFlags);
     if (fd < 0 || write(fd, changedContent.data(), changedContent.size()) !=
                       static_cast<ssize_t>(changedContent.size()))
@@ -84,14 +110,6 @@ static void sleepUntilIntoASecond(long ns)
     nanosleep(&left, nullptr);
 }
 
-/* Sleeps until the time of day stands ns into the second after the one at names. */
-static void sleepUntilIntoTheSecondAfter(const struct timespec &at, long ns)
-{
-    const struct timespec when = {at.tv_sec + 1, ns};
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &when, nullptr) == EINTR) {
-    }
-}
-
 /* Puts the stale bytes over what a read at offset got into buffer. */
 static void showStale(off_t offset, char *buffer, ssize_t got)
 {
@@ -123,11 +141,6 @@ extern "C" int gettimeofday(struct timeval *__restrict now, void *__restrict /* 
  */
 enum GrowingWrite { NotGrowing, GrowingPlanned, GrowingUnderWay };
 static GrowingWrite growingWrite = NotGrowing;
-/*
- * File times in whole seconds, as ext4 with small inodes and the phones'
- * flash file systems keep them: fstat shows their nanoseconds as 0.
- */
-static bool wholeSecondTimes = false;
 
 template <typename Stat> static int fstatGrowing(int fd, Stat *st)
 {
@@ -476,17 +489,11 @@ struct FileChangeCase {
     bool timesKept = false; /* the other program puts the times back */
     int moreChanges = 0;    /* changed again under this many more passes... */
     std::string later = ""; /* ...to this */
-    /*
-     * File times in whole seconds; the file is changed in a later second
-     * than it was written, as the reader's wait for a change to settle makes
-     * sure of: then only the seconds of its change time show the change.
-     */
+    /* File times in whole seconds: only the seconds of the change time show the change. */
     bool wholeSeconds = false;
 };
 
 const std::string upToTheKeyLine = shortLines(window - 17);
-/* Far enough into the next second that the kernel's file clock, a tick behind, is there too. */
-const long laterSecondNs = 50000000;
 
 const FileChangeCase fileChangeCases[] = {
     {"RewrittenOtherSize", upToTheKeyLine + key + "120\n" + shortLines(75000), O_TRUNC,
@@ -525,11 +532,6 @@ TEST_P(StoredTimeoutFileChange, GivesTheValueOfOneWholeVersion)
     changesLeft = c.moreChanges;
     laterContent = c.later;
     wholeSecondTimes = c.wholeSeconds;
-    if (c.wholeSeconds) {
-        struct stat written;
-        ASSERT_EQ(stat(path.c_str(), &written), 0);
-        sleepUntilIntoTheSecondAfter(written.st_ctim, laterSecondNs);
-    }
 
     bool reached = false;
     const int timeout = readWithFault(path, ChangeAfterARead, &reached);
