@@ -4,9 +4,9 @@
 # linking as an old toolchain does by default (--no-as-needed); the napglow it
 # makes must need only libezxpm.so and the C library, and fit in BUDGET bytes
 # stripped.
-file(STRINGS "${GUIDE}" readme)
-list(FILTER readme INCLUDE REGEX "^    arm-linux-(gcc|strip) ")
-if(NOT readme)
+file(STRINGS "${GUIDE}" build_lines)
+list(FILTER build_lines INCLUDE REGEX "^    arm-linux-(gcc|strip) ")
+if(NOT build_lines)
     message(FATAL_ERROR "${GUIDE} shows no arm-linux- build lines")
 endif()
 
@@ -17,7 +17,7 @@ foreach(dir cli settings platform)
 endforeach()
 file(MAKE_DIRECTORY "${WORK}/build/manual")
 
-foreach(line IN LISTS readme)
+foreach(line IN LISTS build_lines)
     string(REGEX REPLACE "^    arm-linux-" "${PREFIX}" command "${line}")
     if(command MATCHES "gcc ")
         string(APPEND command " -Wl,--no-as-needed")

@@ -47,6 +47,11 @@ static long readCalls = 0;
  */
 static bool wholeSecondTimes = false;
 
+static bool isEarlier(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 /*
  * Waits until a change made now gets a later change time than changed: the
  * kernel takes file times from its clock tick, and with wholeSecondTimes
@@ -62,8 +67,7 @@ static void waitForALaterChangeTime(struct timespec changed)
     do {
         usleep(1000);
         clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    } while (now.tv_sec < changed.tv_sec ||
-             (now.tv_sec == changed.tv_sec && now.tv_nsec <= changed.tv_nsec));
+    } while (!isEarlier(changed, now));
 }
 
 static void changeTheFile()
@@ -95,8 +99,7 @@ static bool isStale()
 {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec < staleUntil.tv_sec ||
-           (now.tv_sec == staleUntil.tv_sec && now.tv_nsec < staleUntil.tv_nsec);
+    return isEarlier(now, staleUntil);
 }
 
 /* Sleeps until the time of day next stands ns into a second. */
@@ -569,7 +572,7 @@ const ReadCountCase readCountCases[] = {
     {"LongLineCarriedOver", shortLines(128), std::string(1 << 20, 'x'), 4, "\n"},
 };
 
-class StoredTimeoutReadCount : public ::testing::TestWithParam<ReadCountCase>
+class StoredTimeoutReadCount : public InSettingsDirectory<ReadCountCase>
 {
 };
 
@@ -577,9 +580,6 @@ TEST_P(StoredTimeoutReadCount, ReadsAWindowAtATime)
 {
     const ReadCountCase &c = GetParam();
     const std::string keyLine = "DiaplyTimeout = 30\n";
-    char templ[] = "napglow-reader.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string path = std::string(templ) + "/ezx_system.cfg";
     {
         std::FILE *f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -596,8 +596,6 @@ TEST_P(StoredTimeoutReadCount, ReadsAWindowAtATime)
         c.start.size() + c.repeats * c.repeated.size() + c.end.size() + keyLine.size();
     const long windows = static_cast<long>(size / window) + 1;
     EXPECT_LE(readCalls, windows + windows / 32 + 1) << "reads for " << windows << " windows";
-    std::remove(path.c_str());
-    rmdir(templ);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutReadCount, ::testing::ValuesIn(readCountCases),
