@@ -9,10 +9,12 @@
 #include "output.h"
 
 /*
- * The most that all of a run's output may delay it, from its first line. The
- * real-time interval timer counts it: it needs no clock of the C library (the
- * phone's has no monotonic one), it runs on while the tool is stopped, and
- * its SIGALRM cuts off a write that standard output holds up.
+ * The most time that the tool's own writes may take, summed over a run's
+ * lines. The real-time interval timer counts it, armed only while a line is
+ * written: it needs no clock of the C library (the phone's has no monotonic
+ * one), it runs on while the tool is stopped, and its SIGALRM cuts off a
+ * write that standard output holds up. What it has left when a line is out
+ * is what the next line gets.
  */
 static const time_t outputBudgetSeconds = 1;
 /*
@@ -22,33 +24,126 @@ static const time_t outputBudgetSeconds = 1;
  */
 static const suseconds_t alarmRepeatMicroseconds = 10000;
 
+static struct timeval budgetLeft = {outputBudgetSeconds, 0};
 static volatile sig_atomic_t outOfTime = 0;
+/* Another process sent SIGALRM while a line was written: it is passed on after the line. */
+static volatile sig_atomic_t sentAlarm = 0;
 
-static void noteOutOfTime(int /* signal */)
+/*
+ * What a line's write takes over: SIGALRM for the budget, and SIGPIPE and
+ * SIGXFSZ, ignored, so that a reader that has gone or a file past its size
+ * limit turns into a write error, which is ignored, instead of ending the
+ * tool before its platform call. Everything else, and everything between
+ * lines (the platform calls above all), is as the tool was started.
+ */
+static const int lineSignals[] = {SIGALRM, SIGPIPE, SIGXFSZ};
+static const std::size_t lineSignalCount = sizeof lineSignals / sizeof lineSignals[0];
+
+/*
+ * While a line is written the interval timer is the budget's, so a ring
+ * that no process sent (the kernel's timer: si_code SI_KERNEL, pid 0; or,
+ * with the kernel's queue of signal records full, SI_USER with pid 0) is
+ * the budget's end. A SIGALRM that a process sent only ends the write's wait.
+ */
+static void noteAlarm(int /* signal */, siginfo_t *ring, void * /* context */)
 {
-    outOfTime = 1;
+    if (ring->si_pid == 0)
+        outOfTime = 1;
+    else
+        sentAlarm = 1;
+}
+
+static void maskLineSignals(int how, sigset_t *found)
+{
+    sigset_t signals;
+    (void)sigemptyset(&signals);
+    for (std::size_t i = 0; i < lineSignalCount; i++)
+        (void)sigaddset(&signals, lineSignals[i]);
+    (void)sigprocmask(how, &signals, found);
+}
+
+static bool alarmWaiting()
+{
+    sigset_t waiting;
+    return sigpending(&waiting) == 0 && sigismember(&waiting, SIGALRM) == 1;
 }
 
 /*
- * SIGALRM is let through only while a line is written, so it never
- * interrupts anything else the tool does, the platform call above all.
+ * Installs the line's actions, keeping those found. A SIGALRM that was
+ * already waiting (blocked where the tool was started, and rung or sent) is
+ * not the budget's: ignoring it for a moment drops it, and the result says
+ * it is to be raised again after the line. Called with the signals blocked.
  */
-static void letAlarmThrough(int how)
+static bool takeLineSignals(struct sigaction found[])
 {
-    sigset_t alarm;
-    (void)sigemptyset(&alarm);
-    (void)sigaddset(&alarm, SIGALRM);
-    (void)sigprocmask(how, &alarm, NULL);
+    struct sigaction ignore;
+    ignore.sa_handler = SIG_IGN;
+    (void)sigemptyset(&ignore.sa_mask);
+    ignore.sa_flags = 0;
+    struct sigaction ring = ignore;
+    ring.sa_sigaction = noteAlarm;
+    ring.sa_flags = SA_SIGINFO; /* no SA_RESTART: a ring cuts the write off */
+    for (std::size_t i = 0; i < lineSignalCount; i++)
+        (void)sigaction(lineSignals[i], lineSignals[i] == SIGALRM ? &ring : &ignore, &found[i]);
+    if (!alarmWaiting())
+        return false;
+    (void)sigaction(SIGALRM, &ignore, NULL);
+    (void)sigaction(SIGALRM, &ring, NULL);
+    return true;
 }
 
-static void startOutputBudget()
+static void putBackLineSignals(const struct sigaction found[])
+{
+    for (std::size_t i = 0; i < lineSignalCount; i++)
+        (void)sigaction(lineSignals[i], &found[i], NULL);
+}
+
+/* Arms the timer with what is left of the budget; found receives the timer as it was. */
+static void startBudget(struct itimerval *found)
 {
     struct itimerval budget;
-    budget.it_value.tv_sec = outputBudgetSeconds;
-    budget.it_value.tv_usec = 0;
+    budget.it_value = budgetLeft;
     budget.it_interval.tv_sec = 0;
     budget.it_interval.tv_usec = alarmRepeatMicroseconds;
-    (void)setitimer(ITIMER_REAL, &budget, NULL);
+    (void)setitimer(ITIMER_REAL, &budget, found);
+}
+
+/*
+ * Disarms the timer and keeps what is left of the budget for the next
+ * line. A ring that came meanwhile is taken before this returns, as the
+ * signal is not blocked. Returns the time the line took, as the timer
+ * counted it (the whole budget, once it is spent).
+ */
+static struct timeval stopBudget()
+{
+    static const struct itimerval disarmed = {{0, 0}, {0, 0}};
+    struct itimerval left;
+    (void)setitimer(ITIMER_REAL, &disarmed, &left);
+    struct timeval spent = budgetLeft;
+    if (outOfTime == 0) {
+        timersub(&budgetLeft, &left.it_value, &spent);
+        budgetLeft = left.it_value;
+    }
+    return spent;
+}
+
+/*
+ * A timer that was running when the line began (armed by whoever started
+ * the tool, or by the platform library) runs on as if the line had not
+ * borrowed it: less the time the line took. One that fell due meanwhile
+ * rings at once, after the line.
+ */
+static void resumeTimer(const struct itimerval *found, const struct timeval *spent)
+{
+    if (!timerisset(&found->it_value))
+        return;
+    struct itimerval rest = *found;
+    timersub(&found->it_value, spent, &rest.it_value);
+    if (rest.it_value.tv_sec < 0 || !timerisset(&rest.it_value)) {
+        rest.it_value.tv_sec = 0;
+        rest.it_value.tv_usec = 1;
+    }
+    (void)setitimer(ITIMER_REAL, &rest, NULL);
 }
 
 /* Waits until a standard output opened non-blocking takes a write, or the alarm rings. */
@@ -58,22 +153,9 @@ static void waitForRoom()
     (void)poll(&out, 1, -1);
 }
 
-/*
- * Lines go out unbuffered, each whole and at once, so every line is out
- * before the platform acts; a write error is ignored. All of them share one
- * budget, outputBudgetSeconds from the first: a line that standard output
- * has not taken by then (a reader that has stopped, or reads in slow
- * bursts, or another writer that takes the room first) is cut off where it
- * stands, and every later one is dropped.
- */
-void writeOutput(const char *text, std::size_t length)
+/* Writes all of text, looping on short writes, until an error or the budget's end. */
+static void writeWhole(const char *text, std::size_t length)
 {
-    static bool started = false;
-    if (!started) {
-        startOutputBudget();
-        started = true;
-    }
-    letAlarmThrough(SIG_UNBLOCK);
     while (length > 0 && outOfTime == 0) {
         const ssize_t written = write(STDOUT_FILENO, text, length);
         if (written > 0) {
@@ -85,7 +167,41 @@ void writeOutput(const char *text, std::size_t length)
             break;
         }
     }
-    letAlarmThrough(SIG_BLOCK);
+}
+
+/*
+ * Lines go out unbuffered, each whole and at once, so every line is out
+ * before the platform acts; a write error is ignored. All of them share the
+ * budget: a line that standard output has not taken when it is spent (a
+ * reader that has stopped, or reads in slow bursts, or another writer that
+ * takes the room first) is cut off where it stands, and every later one is
+ * dropped. The signals' actions, the signal mask and the interval timer are
+ * the line's only while it is written: before it returns, each is put back
+ * as it was found, and a SIGALRM that was not the budget's is raised again.
+ */
+void writeOutput(const char *text, std::size_t length)
+{
+    if (outOfTime != 0)
+        return;
+    sigset_t foundMask;
+    maskLineSignals(SIG_BLOCK, &foundMask);
+    struct sigaction foundActions[lineSignalCount];
+    const bool setAside = takeLineSignals(foundActions);
+    struct itimerval foundTimer;
+    startBudget(&foundTimer);
+    maskLineSignals(SIG_UNBLOCK, NULL);
+
+    writeWhole(text, length);
+
+    const struct timeval spent = stopBudget();
+    maskLineSignals(SIG_BLOCK, NULL);
+    putBackLineSignals(foundActions);
+    resumeTimer(&foundTimer, &spent);
+    if (setAside || sentAlarm != 0) {
+        sentAlarm = 0;
+        (void)raise(SIGALRM);
+    }
+    (void)sigprocmask(SIG_SETMASK, &foundMask, NULL);
 }
 
 /*
@@ -105,31 +221,11 @@ static int openPlaceholder()
  * and a line meant for standard output could land in it. Each gap is filled
  * first: open returns the lowest free descriptor.
  */
-static void fillClosedStandardFiles()
+void prepareOutput()
 {
     int fd = openPlaceholder();
     while (fd >= 0 && fd <= STDERR_FILENO)
         fd = openPlaceholder();
     if (fd > STDERR_FILENO)
         (void)close(fd);
-}
-
-/*
- * A reader of standard output that has gone, or a file past its size limit,
- * would kill the tool with SIGPIPE or SIGXFSZ at its next line, before the
- * call. Ignored, they turn into write errors, which writeOutput ignores.
- * SIGALRM is the output budget's, held back until a line is written; its
- * handler does not restart a write, so a ring cuts the write off.
- */
-void prepareOutput()
-{
-    fillClosedStandardFiles();
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    (void)std::signal(SIGXFSZ, SIG_IGN);
-    letAlarmThrough(SIG_BLOCK);
-    struct sigaction ring;
-    ring.sa_handler = noteOutOfTime;
-    (void)sigemptyset(&ring.sa_mask);
-    ring.sa_flags = 0;
-    (void)sigaction(SIGALRM, &ring, NULL);
 }

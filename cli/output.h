@@ -6,13 +6,12 @@
 /*
  * Standard output for lines that only report progress: the job is the
  * platform call, so nothing that happens to standard output may end the
- * tool or hold it up for more than a second in all.
+ * tool or hold it up for more than a second in all, and nothing of what
+ * the output needs is left in place between lines, where the platform
+ * library runs.
  */
 
-/*
- * Fills descriptors 0-2 that are closed and ignores the signals that a
- * failing output raises. Called first, before any file is opened.
- */
+/* Fills descriptors 0-2 that are closed. Called first, before any file is opened. */
 void prepareOutput();
 
 /* Writes text, length bytes, to standard output at once, or drops it. */
