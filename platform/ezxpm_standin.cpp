@@ -4,26 +4,28 @@
  * call appends one line to it; otherwise the call does nothing. It never
  * writes to standard output, so the tool's own lines stay its own.
  *
- * With EZXPM_LOG_STDOUT set as well, the line also names what descriptor 1
- * is at the time of the call, so that a test can see where a line the tool
- * printed then would have gone.
+ * With EZXPM_LOG_STATE set, the line also says what the call found of the
+ * process's signals and interval timer: a closed library may rely on them
+ * being as a plain program has them. With EZXPM_LOG_STDOUT set, it names
+ * what descriptor 1 is at the time of the call, so that a test can see
+ * where a line the tool printed then would have gone.
  *
- * With EZXPM_CALL_MS set to a number of milliseconds below 1000, each call
- * also takes that long, as a call into the power manager may: it sleeps,
- * and a signal let through to the tool meanwhile cuts the sleep short, as
- * it would cut a real call's wait; the line then says " interrupted" after
- * the call.
+ * How the call may wait, as the platform's library may: standin_waits.cpp.
  */
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "ezxpm.h"
+#include "standin.h"
 
 static const std::size_t pathSize = 256;
 static const std::size_t stdoutNoteSize = pathSize + sizeof " stdout=";
+static const std::size_t recordLineSize = 512;
 
 /* What descriptor 1 refers to, as " stdout=TARGET", into out. */
 static void describeStdout(char *out, std::size_t size)
@@ -34,17 +36,78 @@ static void describeStdout(char *out, std::size_t size)
     (void)std::snprintf(out, size, " stdout=%s", length > 0 ? target : "closed");
 }
 
-static const int decimalBase = 10;
-static const useconds_t usPerMs = 1000;
-
-/* Takes the time EZXPM_CALL_MS asks for; false when a signal cut it short. */
-static bool tookItsTime()
+void appendToRecord(const char *line)
 {
-    const char *ms = std::getenv("EZXPM_CALL_MS");
-    if (ms == NULL)
-        return true;
-    return usleep(static_cast<useconds_t>(std::strtol(ms, NULL, decimalBase)) * usPerMs) == 0 ||
-           errno != EINTR;
+    const char *path = std::getenv("EZXPM_LOG");
+    std::FILE *log = path != NULL && *path != '\0' ? std::fopen(path, "a") : NULL;
+    if (log == NULL)
+        return;
+    /* A record that cannot be written is simply missing; the call never fails. */
+    (void)std::fputs(line, log);
+    (void)std::fclose(log);
+}
+
+static const int recordedSignals[] = {SIGALRM, SIGPIPE, SIGXFSZ};
+static const char *const recordedNames[] = {"SIGALRM", "SIGPIPE", "SIGXFSZ"};
+static const std::size_t recordedCount = sizeof recordedSignals / sizeof recordedSignals[0];
+
+static void append(char *out, std::size_t size, const char *text)
+{
+    const std::size_t used = std::strlen(out);
+    (void)std::snprintf(out + used, size - used, "%s", text);
+}
+
+static const char *handling(int signal, bool forAHelper)
+{
+    struct sigaction found;
+    if (sigaction(signal, NULL, &found) != 0)
+        return "unknown";
+    if (found.sa_handler == SIG_DFL)
+        return "default";
+    if (found.sa_handler == SIG_IGN)
+        return "ignored";
+    if (forAHelper)
+        return "default";
+    return found.sa_handler == noteOwnAlarm ? "its own" : "caught";
+}
+
+/* Appends ", WHAT" and the names of the recorded signals in set, or "none". */
+static void appendSignalsIn(char *out, std::size_t size, const char *what, const sigset_t *set)
+{
+    append(out, size, ", ");
+    append(out, size, what);
+    bool any = false;
+    for (std::size_t i = 0; i < recordedCount; i++) {
+        if (sigismember(set, recordedSignals[i]) == 1) {
+            append(out, size, " ");
+            append(out, size, recordedNames[i]);
+            any = true;
+        }
+    }
+    if (!any)
+        append(out, size, " none");
+}
+
+void describeSignals(char *out, std::size_t size, bool forAHelper)
+{
+    out[0] = '\0';
+    if (!forAHelper) {
+        struct itimerval timer;
+        const bool running = getitimer(ITIMER_REAL, &timer) == 0 && timerisset(&timer.it_value);
+        append(out, size, running ? "timer on, " : "timer off, ");
+    }
+    for (std::size_t i = 0; i < recordedCount; i++) {
+        append(out, size, i == 0 ? "" : ", ");
+        append(out, size, recordedNames[i]);
+        append(out, size, " ");
+        append(out, size, handling(recordedSignals[i], forAHelper));
+    }
+    sigset_t blocked;
+    if (sigprocmask(SIG_BLOCK, NULL, &blocked) == 0)
+        appendSignalsIn(out, size, "blocked", &blocked);
+    sigset_t pending;
+    if (!forAHelper && sigpending(&pending) == 0)
+        appendSignalsIn(out, size, "pending", &pending);
 }
 
 extern "C" void PM_setupLcdSleepTime(int timeout)
@@ -52,15 +115,17 @@ extern "C" void PM_setupLcdSleepTime(int timeout)
     const char *path = std::getenv("EZXPM_LOG");
     if (path == NULL || *path == '\0')
         return;
-    /* Before the log is opened, which may itself take descriptor 1. */
+    /* Before the call does anything, and before the record is opened, which may take descriptor 1.
+     */
     char stdoutNote[stdoutNoteSize] = "";
     if (std::getenv("EZXPM_LOG_STDOUT") != NULL)
         describeStdout(stdoutNote, sizeof stdoutNote);
-    std::FILE *log = std::fopen(path, "a");
-    if (log == NULL)
-        return;
-    /* A record that cannot be written is simply missing; the call never fails. */
-    const char *cut = tookItsTime() ? "" : " interrupted";
-    (void)std::fprintf(log, "PM_setupLcdSleepTime(%d)%s%s\n", timeout, cut, stdoutNote);
-    (void)std::fclose(log);
+    char state[signalsNoteSize] = "";
+    if (std::getenv("EZXPM_LOG_STATE") != NULL)
+        describeSignals(state, sizeof state, false);
+    const char *outcome = waitAsAsked();
+    char line[recordLineSize];
+    (void)std::snprintf(line, sizeof line, "PM_setupLcdSleepTime(%d)%s%s%s%s%s\n", timeout, outcome,
+                        *state != '\0' ? " [" : "", state, *state != '\0' ? "]" : "", stdoutNote);
+    appendToRecord(line);
 }

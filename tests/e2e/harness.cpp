@@ -48,10 +48,11 @@ Fixture symlinkTo(const std::string &target)
     return {Symlink, target, NoFiller, 0};
 }
 
-/* The stand-in's record of a call; note is what it adds, such as " stdout=pipe". */
-std::string platformCall(int timeout, const std::string &note)
+std::string platformCall(int timeout, const std::string &outcome, const std::string &state,
+                         const std::string &stdoutKind)
 {
-    return "PM_setupLcdSleepTime(" + std::to_string(timeout) + ")" + note + "\n";
+    return "PM_setupLcdSleepTime(" + std::to_string(timeout) + ")" + outcome + " [" + state + "]" +
+           (stdoutKind.empty() ? "" : " stdout=" + stdoutKind) + "\n";
 }
 
 std::string settingUp(int timeout)
@@ -74,7 +75,7 @@ std::string restoreMode(int timeout)
 /* A call's record when the stand-in also names what descriptor 1 is. */
 std::string callWithStdout(int timeout, const std::string &stdoutKind)
 {
-    return platformCall(timeout, " stdout=" + stdoutKind);
+    return platformCall(timeout, "", plainState, stdoutKind);
 }
 
 std::string restoreCalls(int timeout, const std::string &stdoutKind)
@@ -325,6 +326,31 @@ int nonBlockingPipe(const std::string &out)
     return reader < 0 ? -1 : ends[1];
 }
 
+/*
+ * A pipe whose reader, standard input, never reads, full but for room
+ * bytes: the last page it holds is filled short by that much, and a write
+ * of no more goes in with what stands there. -1 on failure.
+ */
+int stalledPipe(std::size_t room)
+{
+    const std::size_t page = 4096;
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[0], 0) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
+        return -1;
+    const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+    const std::string chunk(page, 'x');
+    for (std::size_t left = capacity > 0 ? static_cast<std::size_t>(capacity) - room : 0;
+         left > 0;) {
+        const ssize_t written = write(ends[1], chunk.data(), std::min(left, page));
+        if (written <= 0)
+            return -1;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (room == 0 && (write(ends[1], "x", 1) >= 0 || errno != EAGAIN))
+        return -1;
+    return fcntl(ends[1], F_SETFL, 0) == 0 ? ends[1] : -1;
+}
+
 /* Sets up standard output in the child as the launch says; false on failure. */
 bool redirectOutput(const Launch &launch)
 {
@@ -342,19 +368,10 @@ bool redirectOutput(const Launch &launch)
         fd = ends[1];
         break;
     }
-    case StalledPipe: {
-        /* A full pipe whose reader, standard input, never reads. */
-        int ends[2];
-        if (pipe(ends) != 0 || dup2(ends[0], 0) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
-            return false;
-        const std::string chunk(4096, 'x');
-        while (write(ends[1], chunk.data(), chunk.size()) > 0)
-            continue;
-        if (errno != EAGAIN || fcntl(ends[1], F_SETFL, 0) != 0)
-            return false;
-        fd = ends[1];
+    case StalledPipe:
+    case PipeWithRoomForALine:
+        fd = stalledPipe(launch.output == PipeWithRoomForALine ? firstRestoreLine.size() : 0);
         break;
-    }
     case ContestedPipe:
         fd = contestedPipe();
         break;
@@ -377,6 +394,23 @@ bool redirectOutput(const Launch &launch)
         return close(0) == 0 && close(1) == 0 && close(2) == 0;
     }
     return fd >= 0 && dup2(fd, 1) == 1;
+}
+
+/* Sets the signals the child is started with as the launch says; false on failure. */
+bool setStartingSignals(StartedWith startedWith)
+{
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    switch (startedWith) {
+    case PlainSignals:
+        return true;
+    case AlarmBlockedPipeIgnored:
+        return sigprocmask(SIG_BLOCK, &alarm, nullptr) == 0 && signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    case AlarmIgnored:
+        return signal(SIGALRM, SIG_IGN) != SIG_ERR;
+    }
+    return false;
 }
 
 /* The first line of a file in /proc, or "". */
@@ -462,10 +496,17 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
         if (launch.output == PastFileSizeLimit && setrlimit(RLIMIT_FSIZE, &sizeLimit) != 0)
             _exit(125);
         setenv("EZXPM_LOG", launch.callLog.c_str(), 1);
+        setenv("EZXPM_LOG_STATE", "1", 1);
         if (launch.output != SharedWithCalls)
             setenv("EZXPM_LOG_STDOUT", "1", 1);
         if (launch.callMilliseconds != 0)
             setenv("EZXPM_CALL_MS", std::to_string(launch.callMilliseconds).c_str(), 1);
+        if (!launch.wait.empty())
+            setenv("EZXPM_WAIT", launch.wait.c_str(), 1);
+        if (launch.replyMilliseconds != 0)
+            setenv("EZXPM_REPLY_MS", std::to_string(launch.replyMilliseconds).c_str(), 1);
+        if (!setStartingSignals(launch.startedWith))
+            _exit(125);
         std::vector<char *> args;
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));

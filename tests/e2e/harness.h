@@ -75,10 +75,11 @@ enum Output {
     SharedWithCalls,
     PipeWithoutReader,
     StalledPipe,
-    ContestedPipe,   /* full; another writer takes each page that its slow reader frees */
-    NonBlockingPipe, /* full, set non-blocking, read eagerly into the run's file after 0.2 s */
-    SlowSocket,      /* full, with the smallest send buffer, drained every 0.9 s */
-    ShutSocket,      /* shut for writing: a write raises SIGPIPE */
+    PipeWithRoomForALine, /* never read, full but for the first line of a restore of 30 */
+    ContestedPipe,        /* full; another writer takes each page that its slow reader frees */
+    NonBlockingPipe,      /* full, set non-blocking, read eagerly into the run's file after 0.2 s */
+    SlowSocket,           /* full, with the smallest send buffer, drained every 0.9 s */
+    ShutSocket,           /* shut for writing: a write raises SIGPIPE */
     Closed,
     InputAndOutputClosed,
     AllClosed,
@@ -91,11 +92,24 @@ const std::string banner =
     " napglow sets the display sleep time through the phone's power manager.\n"
     " Call it as: napglow TIMEOUT, or napglow restore to apply the stored value.\n";
 const std::string usage = "napglow timeout\n" + banner;
+/* The first line of a restore of 30. */
+const std::string firstRestoreLine = "Restore mode, readed value 30\n";
 const std::string restoreFailed =
     "Restore mode, readed value -1\nRead config file error, do nothing!\n";
 
-/* The stand-in's record of a call; note is what it adds, such as " stdout=pipe". */
-std::string platformCall(int timeout, const std::string &note = "");
+/*
+ * What the stand-in finds of the signals and the interval timer at a call,
+ * when napglow was started as the harness starts it: all as a plain program
+ * has them.
+ */
+const std::string plainState =
+    "timer off, SIGALRM default, SIGPIPE default, SIGXFSZ default, blocked none, pending none";
+/*
+ * The stand-in's record of a call: outcome is what its wait came to, state
+ * what it found, and stdoutKind, when not empty, what descriptor 1 was.
+ */
+std::string platformCall(int timeout, const std::string &outcome = "",
+                         const std::string &state = plainState, const std::string &stdoutKind = "");
 /* The lines and the call of the common end of both modes. */
 std::string settingUp(int timeout);
 std::string paramMode(int timeout);
@@ -108,6 +122,12 @@ std::string restoreCalls(int timeout, const std::string &stdoutKind);
 /* The output file is filled to the file size limit before the run. */
 const std::size_t fileSizeLimit = 64 * 1024;
 
+/*
+ * The signals napglow is started with: as a plain program is; with SIGALRM
+ * blocked and SIGPIPE ignored; or with SIGALRM ignored.
+ */
+enum StartedWith { PlainSignals, AlarmBlockedPipeIgnored, AlarmIgnored };
+
 /* How napglow is started, beyond its command line. */
 struct Launch {
     std::string out; /* standard output, when it goes to a file */
@@ -117,7 +137,10 @@ struct Launch {
     Output output = SharedWithCalls;
     unsigned long addressLimit = 0; /* RLIMIT_AS, when not 0 */
     double stopFor = 0; /* seconds the run is stopped once it waits on its output, when not 0 */
-    int callMilliseconds = 0; /* each platform call takes this long, when not 0 */
+    int callMilliseconds = 0;  /* each platform call takes this long, when not 0 */
+    std::string wait;          /* how the stand-in waits in a call (EZXPM_WAIT), when not empty */
+    int replyMilliseconds = 0; /* its server replies after this long, when not 0 */
+    StartedWith startedWith = PlainSignals;
 };
 
 /* What a run came to. */

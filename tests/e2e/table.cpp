@@ -37,6 +37,9 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     launch.addressLimit = c.addressLimit;
     launch.stopFor = c.stopSeconds;
     launch.callMilliseconds = c.callMilliseconds;
+    launch.wait = c.wait;
+    launch.replyMilliseconds = c.replyMilliseconds;
+    launch.startedWith = c.startedWith;
     const bool shared = c.output == SharedWithCalls;
     if (!shared)
         launch.callLog = root + "/io/calls";

@@ -15,7 +15,7 @@ namespace e2e
 {
 
 struct EndToEndCase {
-    const char *name;
+    std::string name;
     std::vector<std::string> args;
     Fixture settings;
     std::string transcript; /* the calls alone, for an output of its own */
@@ -27,6 +27,9 @@ struct EndToEndCase {
     double stopSeconds = 0;   /* napglow is stopped this long once it waits on output, when not 0 */
     std::string lines = "";   /* what an output of its own that keeps lines must have taken */
     int callMilliseconds = 0; /* each platform call takes this long, when not 0 */
+    std::string wait = "";    /* how the stand-in waits in a call, when not empty */
+    int replyMilliseconds = 0; /* its server replies after this long, when not 0 */
+    StartedWith startedWith = PlainSignals;
 };
 
 /*
