@@ -20,6 +20,7 @@
 #include <csignal>
 
 #include "cli/output.h"
+#include "writer_child.h"
 
 /*
  * What the next writes to standard output meet, planned before the writer
@@ -75,9 +76,6 @@ const std::vector<std::string> lines = {
     " Call it as: napglow TIMEOUT, or napglow restore to apply the stored value.\n",
 };
 
-/* Long enough for any writer that works, and a bound on one that does not end. */
-const int writerMilliseconds = 5000;
-
 struct WritingCase {
     const char *name;
     int interrupted;
@@ -87,6 +85,7 @@ struct WritingCase {
     bool filled = false;  /* standard output is a pipe filled to the brim, never read */
     bool ringFirst = false;
     long delayNs = 0;
+    int pauseMs = 0; /* between the first line and the next, as a platform call takes */
 };
 
 void PrintTo(const WritingCase &row, std::ostream *out)
@@ -117,80 +116,25 @@ const WritingCase writingCases[] = {
     {"RingJustBeforeAWrite", 0, 0, 0, "", true, true},
     /* One second for all the lines, not one for each. */
     {"SlowOutputSharesOneSecond", 0, 0, 0, lines[0], false, false, 600000000},
+    /* Only the writes spend the second: a second between lines costs none of it. */
+    {"TimeBetweenLinesIsNotCounted", 0, 0, 0, lines[0] + lines[1], false, false, 400000000, 1000},
 };
 
-const char filler = '#';
-
-/* Fills the pipe at standard output until it takes no more. */
-void fillStandardOutput()
-{
-    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
-    const std::string chunk(4096, filler);
-    while (syscall(SYS_write, STDOUT_FILENO, chunk.data(), chunk.size()) > 0) {
-    }
-    fcntl(STDOUT_FILENO, F_SETFL, flags);
-}
-
-/* The lines as the row plays them, in a child: the budget and the signal set-up are its own. */
-[[noreturn]] void writeTheLines(const WritingCase &row)
+/* The lines as the row plays them; the budget and the signal set-up are the child's own. */
+std::string writeTheLines(const WritingCase &row)
 {
     prepareOutput();
-    if (row.filled)
-        fillStandardOutput();
     interruptedWrites = row.interrupted;
     failedWrites = row.failed;
     takenPerWrite = row.takenPerWrite;
     ringBeforeWrite = row.ringFirst;
     writeDelayNs = row.delayNs;
-    for (const std::string &line : lines)
+    for (const std::string &line : lines) {
         writeOutput(line.data(), line.size());
-    _exit(0);
-}
-
-/* Waits for the writer to end, until the bound; then it is killed. */
-void waitForTheWriter(pid_t writer, int &status)
-{
-    pid_t ended = 0;
-    for (int waited = 0; waited < writerMilliseconds && ended == 0; waited += 10) {
-        usleep(10000);
-        ended = waitpid(writer, &status, WNOHANG);
+        if (&line == &lines.front())
+            usleep(static_cast<useconds_t>(row.pauseMs) * 1000);
     }
-    if (ended == 0) {
-        kill(writer, SIGKILL);
-        waitpid(writer, &status, 0);
-    }
-}
-
-/* What standard output took, read here: at once, or once the writer ended when it was filled. */
-std::string writtenByAChild(const WritingCase &row, int &status)
-{
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        return "no pipe";
-    const pid_t writer = fork();
-    if (writer == 0) {
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        writeTheLines(row);
-    }
-    close(pipeEnds[1]);
-    if (row.filled)
-        waitForTheWriter(writer, status);
-    std::string text;
-    struct pollfd readable = {pipeEnds[0], POLLIN, 0};
-    char chunk[4096];
-    ssize_t got = 1;
-    while (got > 0 && poll(&readable, 1, writerMilliseconds) == 1) {
-        got = read(pipeEnds[0], chunk, sizeof chunk);
-        text.append(chunk, got > 0 ? static_cast<std::size_t>(got) : 0);
-    }
-    close(pipeEnds[0]);
-    if (!row.filled)
-        waitForTheWriter(writer, status);
-    const std::size_t afterFiller = row.filled ? text.find_first_not_of(filler) : 0;
-    return afterFiller == std::string::npos ? "" : text.substr(afterFiller);
+    return "";
 }
 
 class LineWriting : public ::testing::TestWithParam<WritingCase>
@@ -199,10 +143,13 @@ class LineWriting : public ::testing::TestWithParam<WritingCase>
 
 TEST_P(LineWriting, EveryLineArrivesWholeAndInOrder)
 {
-    int status = -1;
-    const std::string written = writtenByAChild(GetParam(), status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
-    EXPECT_EQ(written, GetParam().expected);
+    const WritingCase &row = GetParam();
+    /* A filled pipe is read once the writer has ended; the others at once. */
+    const WriterRun run =
+        runWriter([&row] { return writeTheLines(row); }, row.filled, row.filled ? -1 : 0);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << "writer status " << run.status;
+    EXPECT_EQ(run.written, row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LineWriting, ::testing::ValuesIn(writingCases),
