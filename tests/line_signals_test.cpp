@@ -45,8 +45,8 @@ std::string signalState()
         struct sigaction action;
         sigaction(lineSignals[i], nullptr, &action);
         state << lineSignalNames[i] << " "
-              << (action.sa_handler == SIG_DFL   ? "default"
-                  : action.sa_handler == SIG_IGN ? "ignored"
+              << (action.sa_handler == SIG_DFL     ? "default"
+                  : action.sa_handler == SIG_IGN   ? "ignored"
                   : action.sa_handler == countRing ? "the caller's"
                                                    : "another's")
               << ((action.sa_flags & SA_RESTART) != 0 ? " restarting" : "")
@@ -223,7 +223,8 @@ std::string ringDuringTwoLines(const RingCase &row)
     std::string report = "rings " + std::to_string(callerRings) + ", " +
                          state.substr(0, state.find(';')) + state.substr(state.rfind(';'));
     if (timerisset(&left.it_value))
-        report += dueIn >= 1.9 && dueIn <= 2 ? ", due in 1.9 to 2 s" : ", due in " + std::to_string(dueIn);
+        report += dueIn >= 1.9 && dueIn <= 2 ? ", due in 1.9 to 2 s"
+                                             : ", due in " + std::to_string(dueIn);
     return report;
 }
 

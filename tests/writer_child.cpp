@@ -72,9 +72,8 @@ WriterRun runWriter(const std::function<std::string()> &body, bool filled, int d
         if (filled)
             fillStandardOutput();
         const std::string text = body();
-        _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size())
-                  ? 0
-                  : 1);
+        _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                              : 1);
     }
     close(out[1]);
     close(report[1]);
