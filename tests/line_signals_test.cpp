@@ -33,7 +33,7 @@ void countRing(int /* signal */)
 const int lineSignals[] = {SIGALRM, SIGPIPE, SIGXFSZ};
 const char *const lineSignalNames[] = {"SIGALRM", "SIGPIPE", "SIGXFSZ"};
 
-/* What the process's lines signals and timer are, as text. */
+/* What the line's signals and the interval timer are, as text. */
 std::string signalState()
 {
     std::ostringstream state;
