@@ -26,8 +26,8 @@ static const suseconds_t alarmRepeatMicroseconds = 10000;
 
 static struct timeval budgetLeft = {outputBudgetSeconds, 0};
 static volatile sig_atomic_t outOfTime = 0;
-/* Another process sent SIGALRM while a line was written: it is passed on after the line. */
-static volatile sig_atomic_t sentAlarm = 0;
+/* A SIGALRM that is not the budget's came while a line was written: it is passed on after it. */
+static volatile sig_atomic_t foreignAlarm = 0;
 
 /*
  * What a line's write takes over: SIGALRM for the budget, and SIGPIPE and
@@ -50,7 +50,7 @@ static void noteAlarm(int /* signal */, siginfo_t *ring, void * /* context */)
     if (ring->si_pid == 0)
         outOfTime = 1;
     else
-        sentAlarm = 1;
+        foreignAlarm = 1;
 }
 
 static void maskLineSignals(int how, sigset_t *found)
@@ -62,19 +62,18 @@ static void maskLineSignals(int how, sigset_t *found)
     (void)sigprocmask(how, &signals, found);
 }
 
-static bool alarmWaiting()
+/* Takes a SIGALRM that waits, blocked, if there is one, with what it says of its sender. */
+static bool takeWaitingAlarm(siginfo_t *ring)
 {
-    sigset_t waiting;
-    return sigpending(&waiting) == 0 && sigismember(&waiting, SIGALRM) == 1;
+    static const struct timespec noWait = {0, 0};
+    sigset_t alarmOnly;
+    (void)sigemptyset(&alarmOnly);
+    (void)sigaddset(&alarmOnly, SIGALRM);
+    return sigtimedwait(&alarmOnly, ring, &noWait) == SIGALRM;
 }
 
-/*
- * Installs the line's actions, keeping those found. A SIGALRM that was
- * already waiting (blocked where the tool was started, and rung or sent) is
- * not the budget's: ignoring it for a moment drops it, and the result says
- * it is to be raised again after the line. Called with the signals blocked.
- */
-static bool takeLineSignals(struct sigaction found[])
+/* Installs the line's actions, keeping those found. Called with the signals blocked. */
+static void takeLineSignals(struct sigaction found[])
 {
     struct sigaction ignore;
     ignore.sa_handler = SIG_IGN;
@@ -85,11 +84,6 @@ static bool takeLineSignals(struct sigaction found[])
     ring.sa_flags = SA_SIGINFO; /* no SA_RESTART: a ring cuts the write off */
     for (std::size_t i = 0; i < lineSignalCount; i++)
         (void)sigaction(lineSignals[i], lineSignals[i] == SIGALRM ? &ring : &ignore, &found[i]);
-    if (!alarmWaiting())
-        return false;
-    (void)sigaction(SIGALRM, &ignore, NULL);
-    (void)sigaction(SIGALRM, &ring, NULL);
-    return true;
 }
 
 static void putBackLineSignals(const struct sigaction found[])
@@ -110,15 +104,19 @@ static void startBudget(struct itimerval *found)
 
 /*
  * Disarms the timer and keeps what is left of the budget for the next
- * line. A ring that came meanwhile is taken before this returns, as the
- * signal is not blocked. Returns the time the line took, as the timer
- * counted it (the whole budget, once it is spent).
+ * line. Called with the signals blocked: a ring that came but has not been
+ * handed to the handler yet (valgrind hands signals over late) is taken
+ * here, and counts as the handler would count it. Returns the time the
+ * line took, as the timer counted it (the whole budget, once it is spent).
  */
 static struct timeval stopBudget()
 {
     static const struct itimerval disarmed = {{0, 0}, {0, 0}};
     struct itimerval left;
     (void)setitimer(ITIMER_REAL, &disarmed, &left);
+    siginfo_t ring;
+    if (takeWaitingAlarm(&ring))
+        noteAlarm(SIGALRM, &ring, NULL);
     struct timeval spent = budgetLeft;
     if (outOfTime == 0) {
         timersub(&budgetLeft, &left.it_value, &spent);
@@ -186,19 +184,23 @@ void writeOutput(const char *text, std::size_t length)
     sigset_t foundMask;
     maskLineSignals(SIG_BLOCK, &foundMask);
     struct sigaction foundActions[lineSignalCount];
-    const bool setAside = takeLineSignals(foundActions);
+    takeLineSignals(foundActions);
+    /* Waiting already (blocked where the tool was started, and rung or sent): not the budget's. */
+    siginfo_t waiting;
+    if (takeWaitingAlarm(&waiting))
+        foreignAlarm = 1;
     struct itimerval foundTimer;
     startBudget(&foundTimer);
     maskLineSignals(SIG_UNBLOCK, NULL);
 
     writeWhole(text, length);
 
-    const struct timeval spent = stopBudget();
     maskLineSignals(SIG_BLOCK, NULL);
+    const struct timeval spent = stopBudget();
     putBackLineSignals(foundActions);
     resumeTimer(&foundTimer, &spent);
-    if (setAside || sentAlarm != 0) {
-        sentAlarm = 0;
+    if (foreignAlarm != 0) {
+        foreignAlarm = 0;
         (void)raise(SIGALRM);
     }
     (void)sigprocmask(SIG_SETMASK, &foundMask, NULL);
