@@ -104,10 +104,11 @@ static void startBudget(struct itimerval *found)
 
 /*
  * Disarms the timer and keeps what is left of the budget for the next
- * line. Called with the signals blocked: a ring that came but has not been
- * handed to the handler yet (valgrind hands signals over late) is taken
- * here, and counts as the handler would count it. Returns the time the
- * line took, as the timer counted it (the whole budget, once it is spent).
+ * line. Called with the signals blocked: a ring still waiting (it came
+ * after they were blocked, or valgrind, which hands signals over late,
+ * still holds it) is taken here and counts as the handler would count it,
+ * so it never meets the action put back. Returns the time the line took,
+ * as the timer counted it (the whole budget, once it is spent).
  */
 static struct timeval stopBudget()
 {
