@@ -115,8 +115,7 @@ extern "C" void PM_setupLcdSleepTime(int timeout)
     const char *path = std::getenv("EZXPM_LOG");
     if (path == NULL || *path == '\0')
         return;
-    /* Before the call does anything, and before the record is opened, which may take descriptor 1.
-     */
+    /* Before the call waits, and before the record is opened, which may take descriptor 1. */
     char stdoutNote[stdoutNoteSize] = "";
     if (std::getenv("EZXPM_LOG_STDOUT") != NULL)
         describeStdout(stdoutNote, sizeof stdoutNote);

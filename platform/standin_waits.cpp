@@ -75,6 +75,7 @@ static const char *pauseForAlarm()
     return rang != 0 ? " woken by its alarm" : " woken by another signal";
 }
 
+/* Waits for child to end; status, when not NULL, receives how it ended. */
 static void awaitChild(pid_t child, int *status)
 {
     pid_t ended = -1;
@@ -117,9 +118,8 @@ static const char *readReply(bool keepHandler)
         (void)sigaction(SIGALRM, &found, NULL);
     (void)close(ends[0]);
     (void)close(ends[1]);
-    int status = 0;
     if (server > 0)
-        awaitChild(server, &status);
+        awaitChild(server, NULL);
     if (got == 1)
         return " replied";
     return rang != 0 ? " no reply, woken by its alarm" : " no reply, read failed";

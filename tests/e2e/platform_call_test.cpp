@@ -57,6 +57,17 @@ std::string call(const Behaviour &b, const std::string &state, const std::string
     return (b.startsHelper ? helperFound : "") + platformCall(30, b.outcome, state, stdoutKind);
 }
 
+/*
+ * A restore of 30 around the records of its two calls, or only the records,
+ * when standard output is not shared with them.
+ */
+std::string restoreAround(const std::string &first, const std::string &second, bool shared)
+{
+    return shared
+               ? firstRestoreLine + first + "Setting up LcdSleepTime to 30 ...\n" + banner + second
+               : first + second;
+}
+
 /* The name a row's output adds to it. */
 std::string outputName(Output output)
 {
@@ -78,11 +89,7 @@ EndToEndCase row(const Behaviour &b, bool restore, Output output)
     const std::string secondState = b.keepsHandler ? alarmOwnedByTheLibrary : plainState;
     std::string transcript;
     if (restore) {
-        const std::string first = call(b, plainState, kind);
-        const std::string second = call(b, secondState, kind);
-        transcript = shared ? firstRestoreLine + first + "Setting up LcdSleepTime to 30 ...\n" +
-                                  banner + second
-                            : first + second;
+        transcript = restoreAround(call(b, plainState, kind), call(b, secondState, kind), shared);
     } else {
         const std::string only = call(b, plainState, kind);
         transcript = shared ? "Setup param mode, readed value 30\n"
@@ -129,15 +136,10 @@ std::vector<EndToEndCase> behaviourRows()
 EndToEndCase startedWith(const char *name, StartedWith signals, const std::string &state,
                          bool stalled)
 {
-    EndToEndCase c = {
-        name,
-        {"restore"},
-        stored30,
-        stalled ? platformCall(30, "", state, "pipe") + platformCall(30, "", state, "pipe")
-                : firstRestoreLine + platformCall(30, "", state) +
-                      "Setting up LcdSleepTime to 30 ...\n" + banner + platformCall(30, "", state),
-        30,
-        stalled ? StalledPipe : SharedWithCalls};
+    const std::string record = platformCall(30, "", state, stalled ? "pipe" : "");
+    EndToEndCase c = {name,     {"restore"},
+                      stored30, restoreAround(record, record, !stalled),
+                      30,       stalled ? StalledPipe : SharedWithCalls};
     c.startedWith = signals;
     c.maxSeconds = stalled ? outputSeconds + machineSeconds : 0;
     return c;
