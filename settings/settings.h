@@ -16,15 +16,23 @@ const int noStoredTimeout = -1;
  * file is not a regular file (FIFOs and devices are never waited for), fails
  * to read, or holds no key line before its first NUL byte; when the rest of
  * the key line is empty or white space only; when it was too long for the
- * value buffer and its number runs into the cut; and when the file kept
- * changing over three passes. A file changed less than a moment ago (0.11 s,
- * or 1.1 s on a file system of whole-second times) is waited for, since a
- * write may still be filling it.
+ * value buffer and its number runs into the cut; when it stays empty; and
+ * when the file kept changing over three passes. A file changed less than a
+ * moment ago (0.11 s, or 1.11 s on a file system of whole-second times) is
+ * waited for, since a write may still be filling it, or may follow the
+ * truncation that emptied it.
  */
 int readStoredTimeout();
 
 /* The same, from the file at path; readStoredTimeout() uses the fixed path. */
 int readStoredTimeoutFrom(const char *path);
+
+/*
+ * One pass over the open file, from where it stands: the timeout that its
+ * first key line holds, or noStoredTimeout, as readStoredTimeout() tells.
+ * A read error is no value.
+ */
+int readTimeoutLine(int fd);
 
 /*
  * The reader's one buffer, whatever the file's size: the settings file reads

@@ -6,7 +6,6 @@
 #define _FILE_OFFSET_BITS 64
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -17,8 +16,6 @@
 #include "settings.h"
 
 static const char settingsPath[] = "/ezx_user/download/appwrite/setup/ezx_system.cfg";
-static const char timeoutKey[] = "DiaplyTimeout = ";
-static const std::size_t valueSize = 100;
 /* A file that changes under every one of this many passes gives no value. */
 static const int readPasses = 3;
 static const long nsPerSecond = 1000000000;
@@ -32,90 +29,11 @@ static const long nsPerMicrosecond = 1000;
 static const long writeSettleNs = 100000000;
 /*
  * How much later than its change time a write may have begun: file times
- * come from the kernel's clock tick (10 ms at the most), or, where they
- * hold whole seconds (nanoseconds 0: ext4 with small inodes, flash file
- * systems), from the start of the second.
+ * come from the kernel's clock tick (10 ms at the most), and, where they
+ * hold whole seconds (nanoseconds 0: Linux 2.4, ext4 with small inodes,
+ * flash file systems), from the start of the second.
  */
 static const long clockTickNs = 10000000;
-/* What decimal reading skips at the start: the C locale's white space. */
-static const char whiteSpace[] = " \t\n\v\f\r";
-
-/* Whether lines, which begin at a line start, hold the key line. */
-static bool findTimeoutLine(const char *lines, char *value, std::size_t *remainderLength)
-{
-    *remainderLength = findKeyedLine(lines, timeoutKey, 1, value, valueSize);
-    return *remainderLength != noKeyedLine;
-}
-
-/* read, retried when a signal interrupts it before it has read anything. */
-static ssize_t readRetrying(int fd, char *buffer, std::size_t size)
-{
-    ssize_t got = 0;
-    do
-        got = read(fd, buffer, size);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
-/* Where the line after the first line of text begins; NULL when text has one line. */
-static char *nextLine(char *text)
-{
-    char *const lf = std::strchr(text, '\n');
-    return lf != NULL ? lf + 1 : NULL;
-}
-
-/*
- * One pass over the open file from where it stands to the first key line,
- * through one window of fixed size: memory is the same for any file. The
- * window begins at a line start, so findKeyedLine can take it as a text.
- * Its complete lines are searched as they arrive, so the first key line is
- * final once its line feed is in; only the unfinished last line is carried
- * into the next read. A line that fills the whole window is the key line,
- * cut to the value buffer (a key and 99 bytes fit many times over), or a
- * line that is skipped to its end without being held. The first NUL byte,
- * or the end of the file, ends the text. A read error ends the pass without
- * a value, since what was read might hold a number cut short.
- *
- * The window is static: one reader at a time, in a single-threaded tool.
- */
-static bool readKeyLine(int fd, char *value, std::size_t *remainderLength)
-{
-    static char window[settingsWindowSize + 1];
-    std::size_t held = 0;  /* the unfinished line carried from the last read */
-    bool skipping = false; /* inside a line too long to hold, not the key line */
-    for (;;) {
-        const ssize_t got = readRetrying(fd, window + held, settingsWindowSize - held);
-        if (got < 0)
-            return false;
-        char *const readEnd = window + held + got;
-        *readEnd = '\0';
-        char *const end = window + held + std::strlen(window + held);
-        const bool textEnds = got == 0 || end != readEnd;
-
-        char *lines = skipping ? nextLine(window) : window;
-        skipping = lines == NULL;
-        if (skipping && textEnds)
-            return false;
-        if (skipping)
-            continue;
-        /* Where the complete lines end: at the text's end, or at the last line feed. */
-        char *const complete = textEnds ? end : std::strrchr(lines, '\n');
-        if (complete != NULL) {
-            *complete = '\0';
-            if (findTimeoutLine(lines, value, remainderLength) || textEnds)
-                return *remainderLength != noKeyedLine;
-            lines = complete + 1;
-        } else if (lines == window && end == window + settingsWindowSize) {
-            if (findTimeoutLine(lines, value, remainderLength))
-                return true;
-            skipping = true;
-            held = 0;
-            continue;
-        }
-        held = static_cast<std::size_t>(end - lines);
-        std::memmove(window, lines, held);
-    }
-}
 
 /*
  * Whether the open file is as it was: the descriptor's file is always the
@@ -130,15 +48,20 @@ static bool isUnchanged(const struct stat &before, const struct stat &after)
            before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
 }
 
-/* The time of day, the clock that file times are taken from. */
-static struct timespec timeNow()
+/*
+ * The file's state, and the time of day just after it was taken: the clock
+ * that file times come from. Read after fstat, so that no write can come
+ * between the two and look as if it were made later than now.
+ */
+static bool lookAt(int fd, struct stat *st, struct timespec *seenAt)
 {
+    if (fstat(fd, st) != 0)
+        return false;
     struct timeval now = {0, 0};
     (void)gettimeofday(&now, NULL);
-    struct timespec at;
-    at.tv_sec = now.tv_sec;
-    at.tv_nsec = now.tv_usec * nsPerMicrosecond;
-    return at;
+    seenAt->tv_sec = now.tv_sec;
+    seenAt->tv_nsec = now.tv_usec * nsPerMicrosecond;
+    return true;
 }
 
 static bool isBefore(const struct timespec &a, const struct timespec &b)
@@ -157,118 +80,104 @@ static struct timespec later(struct timespec at, long ns)
     return at;
 }
 
-/*
- * When a pass over the file in state st, first seen so at seenAt, can be
- * trusted: writeSettleNs after the latest moment its last write can have
- * begun. A change time in the future (the clock was set back since) dates
- * nothing, and the state is dated from when it was seen.
+/* When a pass over the file in state st can be trusted: writeSettleNs after its last write began.
  */
-static struct timespec trustedFrom(const struct stat &st, const struct timespec &seenAt)
+static struct timespec trustedFrom(const struct stat &st)
 {
-    const struct timespec began = isBefore(st.st_ctim, seenAt) ? st.st_ctim : seenAt;
-    const struct timespec latest =
-        st.st_ctim.tv_nsec == 0 ? later(began, nsPerSecond - 1) : later(began, clockTickNs);
-    return later(latest, writeSettleNs);
+    struct timespec began = st.st_ctim;
+    if (began.tv_nsec == 0)
+        began.tv_sec++; /* whole seconds: the write may have begun until the second's end */
+    return later(later(began, clockTickNs), writeSettleNs);
 }
 
 /*
- * Sleeps from now until when, as measured now: a clock set back meanwhile
- * cannot make the wait longer.
+ * How long to wait, from seenAt on, before a pass over the file in state st
+ * can be trusted. A change time ahead of the clock (set back since the
+ * save) needs no wait: a write sets it to the clock's now, so none has been
+ * made since. The clock reads whole microseconds, so a change time within
+ * the microsecond after seenAt is not ahead. The wait is counted from this
+ * one look at the clock and slept as a length, so no step of the clock can
+ * stretch it past the longest settle, 1.11 s, or cut it short.
  */
-static void sleepUntil(const struct timespec &now, const struct timespec &when)
+static struct timespec settleWait(const struct stat &st, const struct timespec &seenAt)
 {
-    struct timespec left;
-    left.tv_sec = when.tv_sec - now.tv_sec;
-    left.tv_nsec = when.tv_nsec - now.tv_nsec;
-    if (left.tv_nsec < 0) {
-        left.tv_nsec += nsPerSecond;
-        left.tv_sec--;
+    struct timespec wait = {0, 0};
+    const struct timespec from = trustedFrom(st);
+    if (isBefore(later(seenAt, nsPerMicrosecond - 1), st.st_ctim) || !isBefore(seenAt, from))
+        return wait;
+    wait.tv_sec = from.tv_sec - seenAt.tv_sec;
+    wait.tv_nsec = from.tv_nsec - seenAt.tv_nsec;
+    if (wait.tv_nsec < 0) {
+        wait.tv_nsec += nsPerSecond;
+        wait.tv_sec--;
     }
+    return wait;
+}
+
+enum Settling { Settled, ChangedMeanwhile, CannotTell };
+
+/*
+ * Waits until a pass over the open file, in the state *st first seen at
+ * *seenAt, can be trusted, and looks at the file again when it had to wait:
+ * a file changed meanwhile (a truncation followed by the write) is in *st
+ * and *seenAt in its new state.
+ */
+static Settling waitUntilSettled(int fd, struct stat *st, struct timespec *seenAt)
+{
+    struct timespec left = settleWait(*st, *seenAt);
+    if (left.tv_sec == 0 && left.tv_nsec == 0)
+        return Settled;
     int slept = 0;
     do
         slept = nanosleep(&left, &left);
     while (slept != 0 && errno == EINTR);
-}
-
-/*
- * Waits until a pass over the open file, in the state *st first seen at
- * *seenAt, can be trusted. False when it changed meanwhile: *st and *seenAt
- * are then its new state, or when fstat fails.
- */
-static bool waitUntilTrusted(int fd, struct stat *st, struct timespec *seenAt)
-{
-    const struct timespec from = trustedFrom(*st, *seenAt);
-    const struct timespec now = timeNow();
-    if (!isBefore(now, from))
-        return true;
-    sleepUntil(now, from);
     struct stat then;
-    if (fstat(fd, &then) != 0)
-        return false;
+    if (!lookAt(fd, &then, seenAt))
+        return CannotTell;
     if (isUnchanged(*st, then))
-        return true;
+        return Settled;
     *st = then;
-    *seenAt = timeNow();
-    return false;
-}
-
-/*
- * Whether the value, the remainder of the key line as kept in the value
- * buffer, holds something to read: not only white space, and, when the
- * remainder was cut to the buffer, not a number that runs into the cut and so
- * may go on beyond it.
- */
-static bool isReadableValue(const char *value, std::size_t remainderLength)
-{
-    const char *at = value + std::strspn(value, whiteSpace);
-    if (*at == '\0')
-        return false;
-    if (remainderLength < valueSize)
-        return true;
-    if (*at == '+' || *at == '-')
-        at++;
-    at += std::strspn(at, "0123456789");
-    return *at != '\0';
+    return ChangedMeanwhile;
 }
 
 /*
  * The timeout of one whole version of the open file, when it is a regular
- * file that is not empty (symlinks are followed). Another program may be
- * saving the file meanwhile, and a write under way shows a reader old bytes
- * and new ones at once, while the file's size and change time already stand
- * as they will. So a pass counts only when it began long enough after the
- * file's last change that no write can still be filling it, and the file is
- * found after the pass as it was before; otherwise the file is read again
- * from its start, at most readPasses times. A file that was saved a moment
- * ago costs a wait of up to writeSettleNs (and, where file times hold whole
- * seconds, up to a second more); one left alone, as at boot, is one pass. A
- * file that stays the same but yields fewer bytes than its size (a sysfs
- * file) reads as it is.
+ * file (symlinks are followed). Another program may be saving the file
+ * meanwhile, and a write under way shows a reader old bytes and new ones at
+ * once, while the file's size and change time already stand as they will;
+ * a save may also truncate the file and write it a moment later. So a pass
+ * counts only when it began long enough after the file's last change that
+ * no write can still be filling it, and the file is found after the pass
+ * as it was before; otherwise the file is read again from its start, at
+ * most readPasses times. Only a file that stays empty past that wait is
+ * empty. A file that was saved a moment ago costs a wait of up to 0.11 s
+ * (where file times hold whole seconds, up to 1.11 s); one left alone, as
+ * at boot, is one pass. A file that stays the same but yields fewer bytes
+ * than its size (a sysfs file) reads as it is.
  */
 static int readSteadyTimeout(int fd)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0)
+    struct timespec seenAt;
+    if (!lookAt(fd, &st, &seenAt) || !S_ISREG(st.st_mode))
         return noStoredTimeout;
-    struct timespec seenAt = timeNow();
     for (int pass = 0; pass < readPasses; pass++) {
-        if (!S_ISREG(st.st_mode) || st.st_size <= 0)
+        const Settling settling = waitUntilSettled(fd, &st, &seenAt);
+        if (settling == CannotTell)
             return noStoredTimeout;
-        if (!waitUntilTrusted(fd, &st, &seenAt))
+        if (settling == ChangedMeanwhile)
             continue;
+        if (st.st_size <= 0)
+            return noStoredTimeout;
         if (pass > 0 && lseek(fd, 0, SEEK_SET) != 0)
             return noStoredTimeout;
-        char value[valueSize];
-        std::size_t remainderLength = 0;
-        const bool found = readKeyLine(fd, value, &remainderLength);
+        const int timeout = readTimeoutLine(fd);
         struct stat after;
-        if (fstat(fd, &after) != 0)
+        if (!lookAt(fd, &after, &seenAt))
             return noStoredTimeout;
         if (isUnchanged(st, after))
-            return found && isReadableValue(value, remainderLength) ? readDecimal(value)
-                                                                    : noStoredTimeout;
+            return timeout;
         st = after;
-        seenAt = timeNow();
     }
     return noStoredTimeout;
 }
