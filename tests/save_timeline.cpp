@@ -24,9 +24,9 @@ const long long lookToEventNs = 1000;
 
 const Timeline *playing = nullptr;
 std::size_t nextEvent = 0;
-long long nowNs = 0;    /* on the timeline */
-long long clockNs = 0;  /* what the clock reads, less nowNs */
-long long ctimeNs = 0;  /* the file's change time, on the clock */
+long long nowNs = 0;   /* on the timeline */
+long long clockNs = 0; /* what the clock reads, less nowNs */
+long long ctimeNs = 0; /* the file's change time, on the clock */
 int looks = 0;
 TimelineRun run;
 

@@ -37,18 +37,18 @@ struct EventAtLook {
 struct Timeline {
     std::string path;
     std::vector<SaveEvent> events;
-    long long startNs = 0;      /* when the reader starts */
-    long long secondNs = 0;     /* where in a second of the clock the timeline begins */
-    bool wholeSeconds = false;  /* fstat shows change times in whole seconds */
-    EventAtLook atLook;         /* played at its time of the timeline, or at a look */
+    long long startNs = 0;     /* when the reader starts */
+    long long secondNs = 0;    /* where in a second of the clock the timeline begins */
+    bool wholeSeconds = false; /* fstat shows change times in whole seconds */
+    EventAtLook atLook;        /* played at its time of the timeline, or at a look */
 };
 
 /* What the reader did on the timeline. */
 struct TimelineRun {
     int timeout = 0;
-    long long sleptNs = 0;  /* in all */
-    int invalidSleeps = 0;  /* nanosleep asked for a time no kernel takes */
-    int eventsLeft = 0;     /* planned events the reader's sleeps never reached */
+    long long sleptNs = 0; /* in all */
+    int invalidSleeps = 0; /* nanosleep asked for a time no kernel takes */
+    int eventsLeft = 0;    /* planned events the reader's sleeps never reached */
 };
 
 /* Runs readStoredTimeoutFrom() on the timeline; the events before its start are played first. */

@@ -25,7 +25,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,21 +140,10 @@ bool save(const std::string &path, const std::string &text, SaveStyle style)
     }
 }
 
-class NapglowWhileSaving : public NapglowRun, public ::testing::WithParamInterface<SavingCase>
+/* Runs on the build tree's file system, or on one of whole-second times. */
+class OnSavingFileSystem : public NapglowRun
 {
   protected:
-    void SetUp() override
-    {
-        NapglowRun::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (underMemcheck)
-            GTEST_SKIP() << "hundreds of runs are too slow under valgrind";
-        if (GetParam().wholeSeconds) {
-            ASSERT_NO_FATAL_FAILURE(mountWholeSecondFileSystem());
-        }
-    }
-
     void TearDown() override
     {
         if (mounted)
@@ -194,6 +185,35 @@ class NapglowWhileSaving : public NapglowRun, public ::testing::WithParamInterfa
                runsQuietly({"mkfs.ext4", "-q", "-F", "-I", "128", image});
     }
 
+    /* The value a restore run applied, from its status and transcript; -1: none. */
+    static int valueOf(const Outcome &run, const std::string &transcript)
+    {
+        if (run.status == 255 && transcript == restoreFailed)
+            return -1;
+        if (transcript != restoreMode(run.status))
+            return 1000 + run.status; /* not a whole transcript */
+        return run.status;
+    }
+
+    bool mounted = false;
+};
+
+class NapglowWhileSaving : public OnSavingFileSystem,
+                           public ::testing::WithParamInterface<SavingCase>
+{
+  protected:
+    void SetUp() override
+    {
+        NapglowRun::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (underMemcheck)
+            GTEST_SKIP() << "hundreds of runs are too slow under valgrind";
+        if (GetParam().wholeSeconds) {
+            ASSERT_NO_FATAL_FAILURE(mountWholeSecondFileSystem());
+        }
+    }
+
     /* Runs restore runs times, one after another, and counts each run's value (-1: none). */
     std::map<int, int> restoreRuns(int loop, int runs)
     {
@@ -204,18 +224,10 @@ class NapglowWhileSaving : public NapglowRun, public ::testing::WithParamInterfa
         for (int i = 0; i < runs; i++) {
             std::remove(launch.out.c_str());
             const Outcome run = runToFiles(command({"restore"}), launch);
-            const std::string transcript = readFile(launch.out);
-            int value = run.status;
-            if (run.status == 255 && transcript == restoreFailed)
-                value = -1;
-            else if (transcript != restoreMode(run.status))
-                value = 1000 + run.status; /* not a whole transcript */
-            seen[value]++;
+            seen[valueOf(run, readFile(launch.out))]++;
         }
         return seen;
     }
-
-    bool mounted = false;
 };
 
 /* The counts of parallelRuns loops of restores, run in processes of their own. */
@@ -310,8 +322,168 @@ void PrintTo(const SavingCase &c, std::ostream *os)
     *os << c.name;
 }
 
+/*
+ * A saver that truncates the file, pauses, then writes it, as fopen("w")
+ * and a later fwrite and fclose do: a restore that opens the file in the
+ * pause waits for the write and applies its value, on both file systems.
+ * Each cycle starts one restore and holds its open of the file (a fanotify
+ * permission event, as root; skipped with the reason elsewhere, and
+ * required under CI=true), truncates the file, lets the open through,
+ * pauses, and writes the value the file did not hold before. A run whose
+ * write came within writtenWithinSeconds of the truncation must apply that
+ * value, however loaded the machine: napglow waits at least 0.1 s after
+ * the truncation before it believes an empty file. These rows need no
+ * machine to themselves.
+ */
+struct PauseCase {
+    const char *name;
+    int pauseMilliseconds;
+    bool wholeSeconds;
+};
+
+const PauseCase pauseCases[] = {
+    {"Pause20ms", 20, false},
+    {"Pause80ms", 80, false},
+    {"WholeSecondsPause20ms", 20, true},
+    {"WholeSecondsPause80ms", 80, true},
+};
+
+/* Cycles run until this many writes came in time, or the cycles run out. */
+const int writesInTime = 8;
+const int pauseCycles = 40;
+const double writtenWithinSeconds = 0.095;
+const int openSeenMilliseconds = 20000;
+
+/* A descriptor closed when the test ends, however it ends: a held open is then let through. */
+struct Closing {
+    int fd;
+    ~Closing()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+class NapglowDuringASavesPause : public OnSavingFileSystem,
+                                 public ::testing::WithParamInterface<PauseCase>
+{
+  protected:
+    void SetUp() override
+    {
+        NapglowRun::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (GetParam().wholeSeconds) {
+            ASSERT_NO_FATAL_FAILURE(mountWholeSecondFileSystem());
+            if (IsSkipped())
+                return;
+        }
+        const char *reason = geteuid() != 0 ? "holding an open (fanotify) needs root" : nullptr;
+        if (reason == nullptr &&
+            (gate.fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)) < 0)
+            reason = "this machine gives no fanotify";
+        if (reason != nullptr) {
+            ASSERT_EQ(std::getenv("CI"), nullptr) << "CI must run the pause rows: " << reason;
+            GTEST_SKIP() << reason;
+        }
+    }
+
+    /* Starts one restore in a process of its own, which exits with the value it applied + 1. */
+    pid_t startRestore()
+    {
+        Launch launch = sharedLaunch();
+        const pid_t run = fork();
+        if (run == 0) {
+            close(gate.fd);
+            const Outcome outcome = runToFiles(command({"restore"}), launch);
+            const int value = valueOf(outcome, readFile(launch.out));
+            _exit(value >= -1 && value < 254 ? value + 1 : 255);
+        }
+        return run;
+    }
+
+    /* Waits for an open of the file, held until letThrough(); false after timeoutMs. */
+    bool openHeld(int timeoutMs, struct fanotify_event_metadata *event) const
+    {
+        struct pollfd ready = {gate.fd, POLLIN, 0};
+        return poll(&ready, 1, timeoutMs) == 1 &&
+               read(gate.fd, event, sizeof *event) == static_cast<ssize_t>(sizeof *event) &&
+               event->fd >= 0;
+    }
+
+    void letThrough(const struct fanotify_event_metadata &event) const
+    {
+        const struct fanotify_response allow = {event.fd, FAN_ALLOW};
+        EXPECT_EQ(write(gate.fd, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+        close(event.fd);
+    }
+
+    Closing gate = {-1};
+};
+
+TEST_P(NapglowDuringASavesPause, AppliesTheValueWrittenAfterThePause)
+{
+    const PauseCase &c = GetParam();
+    const std::string key = "DiaplyTimeout = ";
+    ASSERT_TRUE(writeFixture(file(key + std::to_string(heldValues[0]) + "\n"), settingsPath));
+    /* The saver's one descriptor, opened before opens are held. */
+    const Closing saver = {open(settingsPath.c_str(), O_WRONLY)};
+    ASSERT_GE(saver.fd, 0);
+    ASSERT_EQ(fanotify_mark(gate.fd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, settingsPath.c_str()),
+              0);
+    int inTime = 0;
+    int cycle = 0;
+    for (; cycle < pauseCycles && inTime < writesInTime; cycle++) {
+        const int value = heldValues[(cycle + 1) % 2];
+        const pid_t run = startRestore();
+        ASSERT_GE(run, 0);
+        struct fanotify_event_metadata event;
+        const bool held = openHeld(openSeenMilliseconds, &event);
+        struct timespec truncated;
+        clock_gettime(CLOCK_MONOTONIC, &truncated);
+        ASSERT_EQ(ftruncate(saver.fd, 0), 0);
+        if (held)
+            letThrough(event);
+        const double pause = c.pauseMilliseconds / 1000.0 - secondsSince(truncated);
+        if (pause > 0)
+            usleep(static_cast<useconds_t>(pause * 1e6));
+        const std::string text = key + std::to_string(value) + "\n";
+        ASSERT_EQ(pwrite(saver.fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        const double writtenAfter = secondsSince(truncated);
+        int status = 0;
+        ASSERT_EQ(waitpid(run, &status, 0), run);
+        ASSERT_TRUE(held) << "napglow did not open the file within 20 s";
+        ASSERT_TRUE(WIFEXITED(status));
+        const int applied = WEXITSTATUS(status) - 1;
+        if (writtenAfter <= writtenWithinSeconds) {
+            inTime++;
+            EXPECT_EQ(applied, value)
+                << "cycle " << cycle << ": written " << static_cast<int>(writtenAfter * 1e3)
+                << " ms after the truncation";
+        } else {
+            EXPECT_TRUE(applied == value || applied == -1)
+                << "cycle " << cycle << " applied " << applied;
+        }
+    }
+    std::printf("%d of %d writes came within %.0f ms of their truncation\n", inTime, cycle,
+                writtenWithinSeconds * 1e3);
+    EXPECT_EQ(inTime, writesInTime) << "too few writes came in time for the row to mean something";
+}
+
+std::string pauseName(const ::testing::TestParamInfo<PauseCase> &info)
+{
+    return info.param.name;
+}
+
+void PrintTo(const PauseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Saving, NapglowWhileSaving, ::testing::ValuesIn(savingCases), savingName);
+INSTANTIATE_TEST_SUITE_P(SavePause, NapglowDuringASavesPause, ::testing::ValuesIn(pauseCases),
+                         pauseName);
 
 } // namespace e2e
