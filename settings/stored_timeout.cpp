@@ -80,7 +80,9 @@ static struct timespec later(struct timespec at, long ns)
     return at;
 }
 
-/* When a pass over the file in state st can be trusted: writeSettleNs after its last write began.
+/*
+ * When a pass over the file in state st can be trusted: writeSettleNs after
+ * the latest moment its last write can have begun.
  */
 static struct timespec trustedFrom(const struct stat &st)
 {
