@@ -139,7 +139,7 @@ const BeingSavedCase beingSavedCases[] = {
      109 * ms,
      300 * ms,
      false,
-     {2, clockStepped(0, -hourNs)}},
+     {1, clockStepped(0, -hourNs)}},
     {"ClockSetForwardBetweenTwoLooks",
      writeUnderWay(0, 110 * ms),
      1 * ms,
@@ -147,7 +147,7 @@ const BeingSavedCase beingSavedCases[] = {
      109 * ms,
      300 * ms,
      false,
-     {2, clockStepped(0, hourNs)}},
+     {1, clockStepped(0, hourNs)}},
     {"WholeSecondsClockSetBackBetweenTwoLooks",
      writeUnderWay(0, 100 * ms),
      0,
@@ -155,7 +155,7 @@ const BeingSavedCase beingSavedCases[] = {
      810 * ms,
      300 * ms,
      true,
-     {2, clockStepped(0, -hourNs)}},
+     {1, clockStepped(0, -hourNs)}},
 
     /* Saved again while the reader waits: it waits for the new save, three passes at most. */
     {"SavedAgainInTheSameSecond",
