@@ -47,6 +47,12 @@ static long readCalls = 0;
  */
 static bool wholeSecondTimes = false;
 
+/*
+ * The size a FIFO reports, as one may on some file systems (an ext4 image
+ * edited with debugfs, FUSE); 0 as the kernel's own pipes report.
+ */
+static off_t fifoSize = 0;
+
 static bool isEarlier(const struct timespec &a, const struct timespec &b)
 {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
@@ -150,6 +156,8 @@ template <typename Stat> static int fstatGrowing(int fd, Stat *st)
     const long failed = syscall(SYS_fstat, fd, st);
     if (failed == 0 && wholeSecondTimes)
         st->st_atim.tv_nsec = st->st_mtim.tv_nsec = st->st_ctim.tv_nsec = 0;
+    if (failed == 0 && S_ISFIFO(st->st_mode))
+        st->st_size = fifoSize;
     if (failed == 0 && growingWrite == GrowingUnderWay) {
         st->st_size++;
         growingWrite = NotGrowing;
@@ -298,6 +306,11 @@ const ReaderCase readerCases[] = {
      std::string("x\0", 2) + std::string(70000, 'y') + "\n" + key + "30\n", -1},
     {"NulInsideALineLongerThanTheWindow", RegularFile,
      std::string(window + 100, 'x') + std::string(1, '\0') + "x\n" + key + "30\n", -1},
+    /* ...also when the long line goes on for a window past it: skipping reads on. */
+    {"NulInsideALongLineAWindowBeforeTheKey", RegularFile,
+     std::string(window + 100, 'x') + std::string(1, '\0') + std::string(window + 100, 'x') + "\n" +
+         key + "30\n",
+     -1},
     {"NulJustBeforeTheBoundary", RegularFile,
      shortLines(window - 1) + std::string(1, '\0') + key + "30\n", -1},
     {"NulJustAfterTheBoundary", RegularFile,
@@ -632,6 +645,28 @@ TEST(StoredTimeoutProcFile, ASizeOfNothingIsNoValue)
     EXPECT_EQ(readStoredTimeoutFrom(cmdline.c_str()), -1);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
+}
+
+/*
+ * A FIFO that reports a size and holds a key line, written by a program
+ * that keeps it open: it is no value, since only a regular file is read.
+ */
+TEST(StoredTimeoutFifo, ASizeIsNoReasonToReadIt)
+{
+    char templ[] = "napglow-fifo.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string path = std::string(templ) + "/ezx_system.cfg";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::string keyLine = "DiaplyTimeout = 30\n";
+    ASSERT_EQ(write(writer, keyLine.data(), keyLine.size()), static_cast<ssize_t>(keyLine.size()));
+    fifoSize = static_cast<off_t>(keyLine.size());
+    EXPECT_EQ(readStoredTimeoutFrom(path.c_str()), -1);
+    fifoSize = 0;
+    close(writer);
+    std::remove(path.c_str());
+    rmdir(templ);
 }
 
 /*

@@ -387,6 +387,7 @@ bool redirectOutput(const Launch &launch)
         break;
     case Closed:
     case ClosedWithoutDevNull:
+    case ClosedTwoDescriptors:
         return close(1) == 0 || errno == EBADF;
     case InputAndOutputClosed:
         return close(0) == 0 && close(1) == 0;

@@ -84,6 +84,7 @@ enum Output {
     InputAndOutputClosed,
     AllClosed,
     ClosedWithoutDevNull, /* in a namespace whose /dev has no null */
+    ClosedTwoDescriptors, /* and napglow may hold two descriptors (RLIMIT_NOFILE) */
     DevFull,
     PastFileSizeLimit
 };

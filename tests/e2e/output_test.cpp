@@ -49,6 +49,13 @@ const EndToEndCase outputCases[] = {
     {"OutputClosed", {"30"}, noFile, callWithStdout(30, "/dev/null"), 30, Closed},
     {"RestoreOutputClosed", {"restore"}, stored30, restoreCalls(30, "/dev/null"), 30, Closed},
     {"RestoreOutputClosedNoValue", {"restore"}, noFile, "", 255, Closed},
+    /*
+     * Filling descriptor 1 takes the last descriptor napglow may have: the
+     * filling stops there, and napglow goes on without the settings file,
+     * and the stand-in without its record.
+     */
+    {"OutputClosedTwoDescriptors", {"30"}, noFile, "", 30, ClosedTwoDescriptors},
+    {"RestoreOutputClosedTwoDescriptors", {"restore"}, stored30, "", 255, ClosedTwoDescriptors},
     {"OutputFull", {"-1"}, noFile, callWithStdout(-1, "/dev/full"), 255, DevFull},
     {"RestoreOutputFull", {"restore"}, stored30, restoreCalls(30, "/dev/full"), 30, DevFull},
     {"OutputPastFileSizeLimit",

@@ -135,6 +135,12 @@ const EndToEndCase settingsFileCases[] = {
      symlinkTo("/sys/devices/system/cpu/online"),
      restoreFailed,
      255},
+    /* A sysfs file whose first read fails (loopback has no speed): no value, nothing read. */
+    {"RestoreFirstReadFails",
+     {"restore"},
+     symlinkTo("/sys/class/net/lo/speed"),
+     restoreFailed,
+     255},
     {"RestoreLargerThanMemoryLimit",
      {"restore"},
      filledFile(ShortLines, 96 * MiB, key30),

@@ -50,7 +50,11 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     const std::string memcheckLog = root + "/io/memcheck";
     if (underMemcheck)
         launch.memcheckLog = memcheckLog;
-    const Outcome run = runToFiles(command(c.args, c.output != ClosedWithoutDevNull), launch);
+    std::vector<std::string> argv = command(c.args, c.output != ClosedWithoutDevNull);
+    if (c.output == ClosedTwoDescriptors) /* inside the namespace: napglow alone is limited */
+        argv.insert(argv.end() - static_cast<std::ptrdiff_t>(c.args.size()) - 1,
+                    {"prlimit", "--nofile=2:2", "--"});
+    const Outcome run = runToFiles(argv, launch);
 
     const std::string transcript =
         shared ? readFile(launch.out) : withStdoutKinds(readFile(launch.callLog), launch.out);

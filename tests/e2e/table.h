@@ -52,6 +52,10 @@ class NapglowEndToEnd : public NapglowRun, public ::testing::WithParamInterface<
                             "than the limit";
         if (GetParam().output == ClosedWithoutDevNull && sysroot != nullptr)
             GTEST_SKIP() << "qemu-arm finds the machine's /dev/null behind the fixture's root";
+        if (GetParam().output == ClosedTwoDescriptors && (sysroot != nullptr || underMemcheck))
+            GTEST_SKIP() << "qemu-arm and valgrind hold descriptors of their own";
+        if (GetParam().output == ClosedTwoDescriptors && sanitized)
+            GTEST_SKIP() << "AddressSanitizer's start loops on dup without a free descriptor";
     }
 };
 
