@@ -10,3 +10,12 @@ if(NOT status EQUAL 42 OR NOT out MATCHES "^Restore mode, readed value 42\nSetti
    OR NOT err STREQUAL "PM_setupLcdSleepTime(42)\nPM_setupLcdSleepTime(42)\n")
     message(FATAL_ERROR "try-restore gave status ${status}, output:\n${out}\nerrors:\n${err}")
 endif()
+
+# A symlink loop of one's own is a settings file that does not open: no value.
+file(CREATE_LINK "loop" "${WORK}/loop" SYMBOLIC)
+execute_process(COMMAND "${SCRIPT}" "${WORK}/loop" "${BUILD}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 255 OR NOT out STREQUAL "Restore mode, readed value -1\nRead config file error, do nothing!\n"
+   OR NOT err STREQUAL "")
+    message(FATAL_ERROR "try-restore on a symlink loop gave status ${status}, output:\n${out}\nerrors:\n${err}")
+endif()
