@@ -10,8 +10,9 @@
  * loop-mounted in a private mount namespace (as root; skipped with the
  * reason elsewhere, and required under CI=true).
  *
- * NAPGLOW_SAVING_RUNS sets the runs of a row (by default 800); they run four
- * at a time.
+ * NAPGLOW_SAVING_RUNS sets the runs of a row, four at a time: by default
+ * 120, enough that a reader without the wait for a save to settle fails the
+ * set every time; 800 for a longer soak.
  */
 #include <cerrno>
 #include <cstdio>
@@ -268,7 +269,7 @@ std::map<int, int> countInParallel(const std::function<std::map<int, int>(int)> 
 int runsOfARow()
 {
     const char *asked = std::getenv("NAPGLOW_SAVING_RUNS");
-    return asked != nullptr ? std::atoi(asked) : 800;
+    return asked != nullptr ? std::atoi(asked) : 120;
 }
 
 TEST_P(NapglowWhileSaving, AppliesOnlyValuesTheFileHeld)
