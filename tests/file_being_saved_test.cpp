@@ -6,14 +6,13 @@
  * under way, 34 once it has reached the disk), played through the reader's
  * clock, sleeps and fstat, and the exact time the reader slept in all.
  */
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "save_timeline.h"
+#include "settings_directory.h"
 
 namespace
 {
@@ -181,23 +180,8 @@ void PrintTo(const BeingSavedCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class FileBeingSaved : public ::testing::TestWithParam<BeingSavedCase>
+class FileBeingSaved : public InSettingsDirectory<BeingSavedCase>
 {
-  protected:
-    void SetUp() override
-    {
-        char templ[] = "napglow-saving.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        path = dir + "/ezx_system.cfg";
-    }
-    void TearDown() override
-    {
-        std::remove(path.c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir;
-    std::string path;
 };
 
 TEST_P(FileBeingSaved, ReadsOnlyOnceTheSaveHasSettled)
@@ -220,11 +204,7 @@ TEST_P(FileBeingSaved, ReadsOnlyOnceTheSaveHasSettled)
     EXPECT_LE(run.sleptNs, 3 * 1110 * ms) << "a wait outlasted the longest settle";
 }
 
-std::string caseName(const ::testing::TestParamInfo<BeingSavedCase> &info)
-{
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Timeline, FileBeingSaved, ::testing::ValuesIn(beingSavedCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Timeline, FileBeingSaved, ::testing::ValuesIn(beingSavedCases),
+                         caseName<BeingSavedCase>);
 
 } // namespace
