@@ -139,7 +139,6 @@ TimelineRun readOnTimeline(const Timeline &timeline)
     writeContent(-1);
     passTime(timeline.startNs);
     run.timeout = readStoredTimeoutFrom(timeline.path.c_str());
-    run.eventsLeft = static_cast<int>(timeline.events.size() - nextEvent);
     playing = nullptr;
     return run;
 }

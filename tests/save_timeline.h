@@ -48,7 +48,6 @@ struct TimelineRun {
     int timeout = 0;
     long long sleptNs = 0; /* in all */
     int invalidSleeps = 0; /* nanosleep asked for a time no kernel takes */
-    int eventsLeft = 0;    /* planned events the reader's sleeps never reached */
 };
 
 /* Runs readStoredTimeoutFrom() on the timeline; the events before its start are played first. */
