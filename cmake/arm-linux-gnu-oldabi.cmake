@@ -1,23 +1,24 @@
 # Cross build for the stock phones: 32-bit ARM Linux 2.4, glibc 2.3.2, the
 # old ARM ABI (APCS, ELF ABI version 0, loader /lib/ld-linux.so.2), an
-# XScale core. Debian's arm-linux-gnueabi gcc makes old-ABI code with
-# -mabi=apcs-gnu; the headers, start files and C library come from a glibc
-# 2.3.2 root, given when the tree is first configured:
+# XScale core. Debian's arm-linux-gnueabi gcc (or another arm-linux gcc,
+# named by NAPGLOW_CROSS_PREFIX) makes old-ABI code with -mabi=apcs-gnu; the
+# headers, start files and C library come from a glibc 2.3.2 root, given
+# when the tree is first configured:
 #   cmake --preset arm-oldabi -DNAPGLOW_OLDABI_SYSROOT=/path/to/root
-# or through NAPGLOW_OLDABI_SYSROOT in the environment.
+# or through NAPGLOW_OLDABI_SYSROOT in the environment. scripts/make-oldabi-root
+# makes one from glibc's sources.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
-# toolchain-checks.cmake has checked the root (NAPGLOW_OLDABI_SYSROOT) before
-# this file is read; the compiler checks' projects get it as a platform
-# variable.
+# toolchain-checks.cmake has checked the root (NAPGLOW_OLDABI_SYSROOT) and
+# the prefix before this file is read; the compiler checks' projects get
+# them as platform variables.
 set(napglow_root "${NAPGLOW_OLDABI_SYSROOT}")
 # The root is a library path of the tests (qemu-arm -L) as well.
 set(NAPGLOW_ARM_SYSROOT "${napglow_root}" CACHE INTERNAL "Target root for qemu-arm")
 # Compiler checks run in projects of their own; they see the same root.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NAPGLOW_OLDABI_SYSROOT)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NAPGLOW_OLDABI_SYSROOT NAPGLOW_CROSS_PREFIX)
 
-set(NAPGLOW_CROSS_PREFIX "arm-linux-gnueabi-")
 set(CMAKE_CXX_COMPILER "${NAPGLOW_CROSS_PREFIX}g++")
 # What the package is named for: this is no triple a compiler reports.
 set(NAPGLOW_TARGET_TRIPLE "arm-linux-gnu-oldabi")
@@ -28,14 +29,19 @@ set(NAPGLOW_TARGET_TRIPLE "arm-linux-gnu-oldabi")
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
     OUTPUT_QUIET ERROR_VARIABLE napglow_search RESULT_VARIABLE napglow_failed)
 if(napglow_failed)
-    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not run: install g++-arm-linux-gnueabi")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not run: install g++-arm-linux-gnueabi, or "
+        "name your toolchain by its prefix: -DNAPGLOW_CROSS_PREFIX=/path/to/arm-linux-")
 endif()
+# The tree keeps the compiler and the root from here on.
+set(NAPGLOW_CONFIGURED_ROOT "${napglow_root}" CACHE INTERNAL "The root this build tree was configured with")
+set(NAPGLOW_CONFIGURED_PREFIX "${NAPGLOW_CROSS_PREFIX}" CACHE INTERNAL
+    "The prefix this build tree was configured with")
 string(REGEX MATCH "search starts here:\n(.*)\nEnd of search list" napglow_search "${napglow_search}")
 string(REGEX MATCHALL " [^\n]+" napglow_dirs "${CMAKE_MATCH_1}")
 set(napglow_includes "")
 foreach(dir IN LISTS napglow_dirs)
     string(STRIP "${dir}" dir)
-    if(dir MATCHES "/c\\+\\+/|/gcc-cross/.*/include$")
+    if(dir MATCHES "/c\\+\\+/|/gcc(-cross)?/.*/include$")
         string(APPEND napglow_includes " -isystem ${dir}")
     endif()
 endforeach()

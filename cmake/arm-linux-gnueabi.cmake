@@ -5,8 +5,7 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
-set(NAPGLOW_CROSS_PREFIX "arm-linux-gnueabi-" CACHE STRING
-    "Prefix of the cross toolchain's programs (g++, strip, readelf)")
+# The prefix, arm-linux-gnueabi- unless given, is set by toolchain-checks.cmake.
 # Where the toolchain's target C library lives; the tests run the ARM binary
 # under qemu-arm with this as its library prefix.
 set(NAPGLOW_ARM_SYSROOT "/usr/arm-linux-gnueabi" CACHE PATH
