@@ -1,13 +1,22 @@
-# cmake -DGUIDE= -DSOURCE= -DWORK= -DPREFIX= -DREADELF= -DSTRIP= -DBUDGET= -P manual_build.cmake
-# Runs doc/building.md's build without CMake (its lines that begin with
-# arm-linux-gcc or arm-linux-strip) with this toolchain's prefix, in WORK,
-# linking as an old toolchain does by default (--no-as-needed); the napglow it
-# makes must need only libezxpm.so and the C library, and fit in BUDGET bytes
-# stripped.
+# cmake -DGUIDE= -DSOURCE= -DWORK= -DPREFIX= -DREADELF= -DSTRIP= -DBUDGET= [-DROOT=] -P manual_build.cmake
+# Runs doc/building.md's build without CMake in WORK, with this toolchain's
+# prefix: without ROOT, its lines that begin with arm-linux-gcc or
+# arm-linux-strip, linking as an old toolchain does by default
+# (--no-as-needed); with ROOT, a glibc 2.3.2 root, its old-ABI lines (those
+# that set CXXINC and OLDABI, and those that begin with arm-linux-gnueabi-gcc
+# or arm-linux-gnueabi-strip), in one shell. The napglow they make must need
+# only libezxpm.so and the C library, fit in BUDGET bytes stripped and, with
+# ROOT, be what a stock phone's loader takes.
 file(STRINGS "${GUIDE}" build_lines)
-list(FILTER build_lines INCLUDE REGEX "^    arm-linux-(gcc|strip) ")
+if(ROOT)
+    set(guide_prefix "arm-linux-gnueabi-")
+    list(FILTER build_lines INCLUDE REGEX "^    (CXXINC=|OLDABI=|arm-linux-gnueabi-(gcc|strip) )")
+else()
+    set(guide_prefix "arm-linux-")
+    list(FILTER build_lines INCLUDE REGEX "^    arm-linux-(gcc|strip) ")
+endif()
 if(NOT build_lines)
-    message(FATAL_ERROR "${GUIDE} shows no arm-linux- build lines")
+    message(FATAL_ERROR "${GUIDE} shows no ${guide_prefix} build lines")
 endif()
 
 file(REMOVE_RECURSE "${WORK}")
@@ -17,18 +26,24 @@ foreach(dir cli settings platform)
 endforeach()
 file(MAKE_DIRECTORY "${WORK}/build/manual")
 
+set(script "set -e\nROOT='${ROOT}'\n")
 foreach(line IN LISTS build_lines)
-    string(REGEX REPLACE "^    arm-linux-" "${PREFIX}" command "${line}")
-    if(command MATCHES "gcc ")
+    string(STRIP "${line}" command)
+    string(REPLACE "${guide_prefix}" "${PREFIX}" command "${command}")
+    if(NOT ROOT AND command MATCHES "gcc ")
         string(APPEND command " -Wl,--no-as-needed")
     endif()
     message(STATUS "${command}")
-    execute_process(COMMAND sh -c "${command}" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE failed)
-    if(failed)
-        message(FATAL_ERROR "failed: ${command}")
-    endif()
+    string(APPEND script "${command}\n")
 endforeach()
+execute_process(COMMAND sh -c "${script}" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "the build lines failed")
+endif()
 
 set(BINARY "${WORK}/build/manual/napglow")
 set(STRIPPED "${WORK}/build/manual/napglow.stripped")
+if(ROOT)
+    set(OLDABI ON)
+endif()
 include("${CMAKE_CURRENT_LIST_DIR}/check_binary.cmake")
