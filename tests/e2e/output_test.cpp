@@ -107,8 +107,8 @@ EndToEndCase timedRestore(const char *name, Output output, const std::string &ki
 
 /*
  * One second for all of the output, however slowly standard output takes it.
- * These rows bound the run's time, so they run with the machine to
- * themselves.
+ * These rows bound the run's time closely, so they run where nothing loads
+ * the machine (no valgrind, no compiler), one at a time.
  */
 const EndToEndCase timedCases[] = {
     timedRestore("RestoreOutputStalledPipe", StalledPipe, "pipe", outputSeconds),
