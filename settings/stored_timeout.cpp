@@ -94,18 +94,24 @@ static struct timespec trustedFrom(const struct stat &st)
 
 /*
  * How long to wait, from seenAt on, before a pass over the file in state st
- * can be trusted. A change time ahead of the clock (set back since the
- * save) needs no wait: a write sets it to the clock's now, so none has been
- * made since. The clock reads whole microseconds, so a change time within
- * the microsecond after seenAt is not ahead. The wait is counted from this
- * one look at the clock and slept as a length, so no step of the clock can
- * stretch it past the longest settle, 1.11 s, or cut it short.
+ * can be trusted. A change time ahead of the clock dates nothing: the clock
+ * was set back since the save, or while it was under way. But the write
+ * that set it began before this look, so the clock tick and the settle,
+ * counted from the look, are enough whatever the clock did. The clock reads
+ * whole microseconds, so a change time within the microsecond after seenAt
+ * is not ahead. The wait is counted from this one look at the clock and
+ * slept as a length, so no step of the clock can stretch it past the
+ * longest settle, 1.11 s, or cut it short.
  */
 static struct timespec settleWait(const struct stat &st, const struct timespec &seenAt)
 {
     struct timespec wait = {0, 0};
+    if (isBefore(later(seenAt, nsPerMicrosecond - 1), st.st_ctim)) {
+        wait.tv_nsec = clockTickNs + writeSettleNs;
+        return wait;
+    }
     const struct timespec from = trustedFrom(st);
-    if (isBefore(later(seenAt, nsPerMicrosecond - 1), st.st_ctim) || !isBefore(seenAt, from))
+    if (!isBefore(seenAt, from))
         return wait;
     wait.tv_sec = from.tv_sec - seenAt.tv_sec;
     wait.tv_nsec = from.tv_nsec - seenAt.tv_nsec;
@@ -154,8 +160,9 @@ static Settling waitUntilSettled(int fd, struct stat *st, struct timespec *seenA
  * most readPasses times. Only a file that stays empty past that wait is
  * empty. A file that was saved a moment ago costs a wait of up to 0.11 s
  * (where file times hold whole seconds, up to 1.11 s); one left alone, as
- * at boot, is one pass. A file that stays the same but yields fewer bytes
- * than its size (a sysfs file) reads as it is.
+ * at boot, is one pass without a wait, or after 0.11 s when the clock
+ * stands behind its change time. A file that stays the same but yields
+ * fewer bytes than its size (a sysfs file) reads as it is.
  */
 static int readSteadyTimeout(int fd)
 {

@@ -52,6 +52,18 @@ std::vector<SaveEvent> writeUnderWay(long long at, long long fillAt, long long c
     return {saved(longAgo, 12), saved(at, 14, changeTime), filled(fillAt, 34)};
 }
 
+/* A save in two writes, 50 ms apart, with the clock stepped by stepNs between them. */
+std::vector<SaveEvent> twoWrites(long long stepNs)
+{
+    return {saved(longAgo, 12), saved(0, 14), clockStepped(1 * ms, stepNs), saved(50 * ms, 34)};
+}
+
+/* A save that truncates the file, then writes it 20 ms later, with the clock stepped between. */
+std::vector<SaveEvent> truncationThenWrite(long long stepNs)
+{
+    return {saved(longAgo, 12), saved(0, -1), clockStepped(1 * ms, stepNs), saved(20 * ms, 34)};
+}
+
 const BeingSavedCase beingSavedCases[] = {
     /* Trusted from 0.1 s after the latest moment the last write can have begun. */
     {"LeftAlone", {saved(longAgo, 34)}, 0, 34, 0},
@@ -103,10 +115,25 @@ const BeingSavedCase beingSavedCases[] = {
      true},
     {"EmptyLongAgo", {saved(longAgo, -1)}, 0, -1, 0},
 
-    /* A change time ahead of the clock: no write can have been made since. */
-    {"ChangeTimeAnHourAhead", {saved(0, 34, hourNs)}, 1 * ms, 34, 0},
-    {"WholeSecondsChangeTimeAnHourAhead", {saved(0, 34, hourNs)}, 1 * ms, 34, 0, 300 * ms, true},
-    {"ChangeTimeInTheNextMicrosecond", {saved(1 * ms, 34, 1000)}, 1 * ms, 34, 0},
+    /*
+     * A change time ahead of the clock dates nothing, but its write began
+     * before the first look: the tick and the settle from there, on any file
+     * system.
+     */
+    {"ChangeTimeAnHourAhead", {saved(0, 34, hourNs)}, 1 * ms, 34, 110 * ms},
+    {"WholeSecondsChangeTimeAnHourAhead",
+     {saved(0, 34, hourNs)},
+     1 * ms,
+     34,
+     110 * ms,
+     300 * ms,
+     true},
+    {"ChangeTimeInTheNextMicrosecond", {saved(1 * ms, 34, 1000)}, 1 * ms, 34, 110 * ms},
+    {"ChangeTimeAheadWhileTheWriteIsUnderWay",
+     {saved(longAgo, 12), saved(0, 14, hourNs), filled(100 * ms, 34)},
+     1 * ms,
+     34,
+     110 * ms},
     /* The clock reads whole microseconds: within the one it reads, a time is not ahead. */
     /* The clock is read after fstat: a save just after either is not ahead of it. */
     {"SavedBetweenTheFirstLooks",
@@ -155,6 +182,39 @@ const BeingSavedCase beingSavedCases[] = {
      300 * ms,
      true,
      {1, clockStepped(0, -hourNs)}},
+
+    /*
+     * The clock set back while a save is under way, between its two writes
+     * (14 is the first one's halfway state), or between the truncation and
+     * the write: the first look sees a change time ahead of the clock.
+     */
+    {"ClockSetBack5msBetweenTwoWrites", twoWrites(-5 * ms), 2 * ms, 34, 158 * ms},
+    {"ClockSetBack1sBetweenTwoWrites", twoWrites(-1000 * ms), 2 * ms, 34, 158 * ms},
+    {"ClockSetBackAnHourBetweenTwoWrites", twoWrites(-hourNs), 2 * ms, 34, 158 * ms},
+    {"WholeSecondsClockSetBack5msBetweenTwoWrites", twoWrites(-5 * ms), 2 * ms, 34, 813 * ms,
+     300 * ms, true},
+    {"WholeSecondsClockSetBack1sBetweenTwoWrites", twoWrites(-1000 * ms), 2 * ms, 34, 808 * ms,
+     300 * ms, true},
+    {"WholeSecondsClockSetBackAnHourBetweenTwoWrites", twoWrites(-hourNs), 2 * ms, 34, 808 * ms,
+     300 * ms, true},
+    {"ClockSetBack5msBetweenTruncationAndWrite", truncationThenWrite(-5 * ms), 2 * ms, 34,
+     128 * ms},
+    {"ClockSetBack1sBetweenTruncationAndWrite", truncationThenWrite(-1000 * ms), 2 * ms, 34,
+     128 * ms},
+    {"ClockSetBackAnHourBetweenTruncationAndWrite", truncationThenWrite(-hourNs), 2 * ms, 34,
+     128 * ms},
+    {"WholeSecondsClockSetBack5msBetweenTruncationAndWrite", truncationThenWrite(-5 * ms), 2 * ms,
+     34, 813 * ms, 300 * ms, true},
+    {"WholeSecondsClockSetBack1sBetweenTruncationAndWrite", truncationThenWrite(-1000 * ms), 2 * ms,
+     34, 808 * ms, 300 * ms, true},
+    {"WholeSecondsClockSetBackAnHourBetweenTruncationAndWrite", truncationThenWrite(-hourNs),
+     2 * ms, 34, 808 * ms, 300 * ms, true},
+    /*
+     * What no rule that trusts the clock can see without waiting at every
+     * run: the clock set forward while a save is under way makes its change
+     * time look long past, and its halfway state is read as it stands.
+     */
+    {"ClockSetForwardBetweenTwoWritesIsNotSeen", twoWrites(hourNs), 2 * ms, 14, 0},
 
     /* Saved again while the reader waits: it waits for the new save, three passes at most. */
     {"SavedAgainInTheSameSecond",

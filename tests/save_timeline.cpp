@@ -28,6 +28,7 @@ long long nowNs = 0;   /* on the timeline */
 long long clockNs = 0; /* what the clock reads, less nowNs */
 long long ctimeNs = 0; /* the file's change time, on the clock */
 int looks = 0;
+int stats = 0;
 TimelineRun run;
 
 struct timespec asTimespec(long long ns)
@@ -73,11 +74,15 @@ template <typename Stat> int fstatOnTimeline(int fd, Stat *st)
 {
     if (syscall(SYS_fstat, fd, st) != 0)
         return -1;
-    if (playing != nullptr) {
-        st->st_ctim = asTimespec(playing->wholeSeconds ? ctimeNs - ctimeNs % nsPerSecond : ctimeNs);
-        st->st_mtim = st->st_ctim;
-    }
-    return 0;
+    if (playing == nullptr)
+        return 0;
+    st->st_ctim = asTimespec(playing->wholeSeconds ? ctimeNs - ctimeNs % nsPerSecond : ctimeNs);
+    st->st_mtim = st->st_ctim;
+    if (++stats != playing->failingStat)
+        return 0;
+    run.statFailed = true;
+    errno = EIO;
+    return -1;
 }
 
 } // namespace
@@ -111,6 +116,15 @@ extern "C" int nanosleep(const struct timespec *length, struct timespec *left)
         return -1;
     }
     const long long ns = length->tv_sec * nsPerSecond + length->tv_nsec;
+    if (!run.sleepCut && playing->signalAfterNs > 0 && ns > playing->signalAfterNs) {
+        run.sleepCut = true;
+        run.sleptNs += playing->signalAfterNs;
+        passTime(nowNs + playing->signalAfterNs);
+        if (left != nullptr)
+            *left = asTimespec(ns - playing->signalAfterNs);
+        errno = EINTR;
+        return -1;
+    }
     run.sleptNs += ns;
     passTime(nowNs + ns);
     return 0;
@@ -136,6 +150,7 @@ TimelineRun readOnTimeline(const Timeline &timeline)
     clockNs = clockBaseSeconds * nsPerSecond + timeline.secondNs;
     ctimeNs = 0;
     looks = 0;
+    stats = 0;
     writeContent(-1);
     passTime(timeline.startNs);
     run.timeout = readStoredTimeoutFrom(timeline.path.c_str());

@@ -41,13 +41,23 @@ struct Timeline {
     long long secondNs = 0;    /* where in a second of the clock the timeline begins */
     bool wholeSeconds = false; /* fstat shows change times in whole seconds */
     EventAtLook atLook;        /* played at its time of the timeline, or at a look */
+    /*
+     * The failingStat-th fstat (1: the first) fails with EIO, after filling
+     * in the file's state as one that worked would: a reader that went on
+     * would find it plausible. 0: none fails.
+     */
+    int failingStat = 0;
+    /* A signal cuts the first sleep short this long after it began; 0: none does. */
+    long long signalAfterNs = 0;
 };
 
 /* What the reader did on the timeline. */
 struct TimelineRun {
     int timeout = 0;
-    long long sleptNs = 0; /* in all */
-    int invalidSleeps = 0; /* nanosleep asked for a time no kernel takes */
+    long long sleptNs = 0;   /* in all */
+    int invalidSleeps = 0;   /* nanosleep asked for a time no kernel takes */
+    bool statFailed = false; /* the failing fstat was reached */
+    bool sleepCut = false;   /* a sleep was cut short by the signal */
 };
 
 /* Runs readStoredTimeoutFrom() on the timeline; the events before its start are played first. */

@@ -351,6 +351,45 @@ INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutReader, ::testing::ValuesIn(readerC
                          caseName<ReaderCase>);
 
 /*
+ * One file read after another in the same process, as the passes over a
+ * file that was saved shorter meanwhile are: each read is a text of its
+ * own, and nothing the first left in the reader's window shows in the
+ * second.
+ */
+struct AfterAnotherCase {
+    const char *name;
+    std::string first;
+    std::string second;
+    int expected; /* the second file's value */
+};
+
+const AfterAnotherCase afterAnotherCases[] = {
+    {"ShorterWithoutTheKey", "abc\n" + key + "12\n", "abc\n", -1},
+    {"ShorterNumber", key + "1234\n", key + "5", 5},
+};
+
+void PrintTo(const AfterAnotherCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StoredTimeoutAfterAnother : public InSettingsDirectory<AfterAnotherCase>
+{
+};
+
+TEST_P(StoredTimeoutAfterAnother, ReadsOnlyTheFileItReads)
+{
+    const AfterAnotherCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(writeSettings(c.first));
+    ASSERT_NE(readStoredTimeoutFrom(path.c_str()), -1) << "the first file gave no value";
+    ASSERT_NO_FATAL_FAILURE(writeSettings(c.second));
+    EXPECT_EQ(readStoredTimeoutFrom(path.c_str()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoredTimeoutAfterAnother, ::testing::ValuesIn(afterAnotherCases),
+                         caseName<AfterAnotherCase>);
+
+/*
  * A key line that starts at every offset from before a window boundary to
  * past it, so that the boundary falls before it, in its key, in its value
  * and on its line feed; short lines fill the file up to it.
@@ -774,7 +813,7 @@ TEST_F(StoredTimeoutWriteUnderWay, AGrowingFileIsSeenInItsSize)
  * of its own, so that a reader that waited for the future cannot hang the
  * test.
  */
-TEST_F(StoredTimeoutWriteUnderWay, ChangeTimeInTheFutureIsNoWaitForIt)
+TEST_F(StoredTimeoutWriteUnderWay, ChangeTimeInTheFutureIsDatedFromTheFirstLook)
 {
     ASSERT_NO_FATAL_FAILURE(writeSettings("DiaplyTimeout = 45\n"));
     clockAheadSeconds = -3600;

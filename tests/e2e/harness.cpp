@@ -694,12 +694,40 @@ const char *NapglowRun::launcherMissing() const
     return nullptr;
 }
 
+/*
+ * The library that moves napglow's clock, built beside it (clock_shift.cpp),
+ * and the variables that preload it, for napglow alone: not for bubblewrap
+ * or qemu-arm. AddressSanitizer, whose runtime would then not come first, is
+ * told that this is meant.
+ */
+std::vector<std::string> clockShifted(const std::string &tool, long seconds, bool sanitized)
+{
+    std::vector<std::string> variables = {"LD_PRELOAD=" + directoryOf(tool) + "/libclockshift.so",
+                                          "NAPGLOW_CLOCK_SHIFT=" + std::to_string(seconds)};
+    const char *asanOptions = std::getenv("ASAN_OPTIONS");
+    if (sanitized)
+        variables.push_back(
+            "ASAN_OPTIONS=" + (asanOptions != nullptr ? std::string(asanOptions) + ":" : "") +
+            "verify_asan_link_order=0");
+    return variables;
+}
+
 std::vector<std::string> NapglowRun::command(const std::vector<std::string> &args, bool devNull,
                                              const std::string &runRoot) const
 {
     const std::string &in = runRoot.empty() ? root : runRoot;
     std::vector<std::string> argv =
         sysroot != nullptr ? underQemu(in, tool) : inMountNamespace(in, tool, devNull);
+    if (clockShiftSeconds != 0) {
+        for (const std::string &variable : clockShifted(tool, clockShiftSeconds, sanitized)) {
+            const std::size_t equals = variable.find('=');
+            if (sysroot != nullptr)
+                argv.insert(argv.end(), {"-E", variable});
+            else
+                argv.insert(argv.end(),
+                            {"--setenv", variable.substr(0, equals), variable.substr(equals + 1)});
+        }
+    }
     if (underMemcheck) {
         const std::vector<std::string> wrapper = memcheck();
         argv.insert(argv.end(), wrapper.begin(), wrapper.end());

@@ -202,7 +202,10 @@ class NapglowRun : public ::testing::Test
     bool makeRunRoot(const std::string &in) const;
     /* Why napglow cannot be started here, or nullptr. */
     const char *launcherMissing() const;
-    /* The command line that runs napglow with args in this launcher, in a run's root. */
+    /*
+     * The command line that runs napglow with args in this launcher, in a
+     * run's root; on a clock clockShiftSeconds from the machine's, when not 0.
+     */
     std::vector<std::string> command(const std::vector<std::string> &args, bool devNull = true,
                                      const std::string &runRoot = "") const;
     /* A launch whose output and calls go to one fresh file in the io folder of a run's root. */
@@ -222,6 +225,7 @@ class NapglowRun : public ::testing::Test
     const char *sysroot = nullptr;
     bool underMemcheck = false;
     bool sanitized = false;
+    long clockShiftSeconds = 0;
 };
 
 } // namespace e2e

@@ -340,13 +340,23 @@ struct PauseCase {
     const char *name;
     int pauseMilliseconds;
     bool wholeSeconds;
+    /* napglow's clock stands this far from the file's, when not 0 */
+    long clockShiftSeconds = 0;
 };
+
+/*
+ * With napglow's clock an hour behind, as on a phone whose clock was reset,
+ * every change time stands ahead of it and dates nothing.
+ */
+const long clockBehind = -3600;
 
 const PauseCase pauseCases[] = {
     {"Pause20ms", 20, false},
     {"Pause80ms", 80, false},
     {"WholeSecondsPause20ms", 20, true},
     {"WholeSecondsPause80ms", 80, true},
+    {"ClockBehindPause80ms", 80, false, clockBehind},
+    {"WholeSecondsClockBehindPause80ms", 80, true, clockBehind},
 };
 
 /* Cycles run until this many writes came in time, or the cycles run out. */
@@ -374,6 +384,7 @@ class NapglowDuringASavesPause : public OnSavingFileSystem,
         NapglowRun::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        clockShiftSeconds = GetParam().clockShiftSeconds;
         if (GetParam().wholeSeconds) {
             ASSERT_NO_FATAL_FAILURE(mountWholeSecondFileSystem());
             if (IsSkipped())
