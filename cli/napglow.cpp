@@ -48,6 +48,13 @@ static void printBanner()
     writeOutput(banner, sizeof banner - 1);
 }
 
+/* The platform call, and then what the library printed and left in its buffer. */
+static void applyTimeout(int timeout)
+{
+    PM_setupLcdSleepTime(timeout);
+    flushPlatformOutput();
+}
+
 int main(int argc, char **argv)
 {
     prepareOutput();
@@ -66,7 +73,7 @@ int main(int argc, char **argv)
             printLine("Read config file error, do nothing!");
             return noStoredTimeout;
         }
-        PM_setupLcdSleepTime(timeout);
+        applyTimeout(timeout);
     } else {
         timeout = readDecimal(argv[1]);
         printValueLine("Setup param mode, readed value %d\n", timeout);
@@ -74,6 +81,6 @@ int main(int argc, char **argv)
 
     printValueLine("Setting up LcdSleepTime to %d ...\n", timeout);
     printBanner();
-    PM_setupLcdSleepTime(timeout);
+    applyTimeout(timeout);
     return timeout;
 }

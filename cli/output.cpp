@@ -1,8 +1,10 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -10,11 +12,11 @@
 
 /*
  * The most time that the tool's own writes may take, summed over a run's
- * lines. The real-time interval timer counts it, armed only while a line is
- * written: it needs no clock of the C library (the phone's has no monotonic
+ * lines. The real-time interval timer counts it, armed only while the tool
+ * writes: it needs no clock of the C library (the phone's has no monotonic
  * one), it runs on while the tool is stopped, and its SIGALRM cuts off a
- * write that standard output holds up. What it has left when a line is out
- * is what the next line gets.
+ * write that standard output holds up. What it has left when a write is
+ * done is what the next one gets.
  */
 static const time_t outputBudgetSeconds = 1;
 /*
@@ -26,98 +28,132 @@ static const suseconds_t alarmRepeatMicroseconds = 10000;
 
 static struct timeval budgetLeft = {outputBudgetSeconds, 0};
 static volatile sig_atomic_t outOfTime = 0;
-/* A SIGALRM that is not the budget's came while a line was written: it is passed on after it. */
-static volatile sig_atomic_t foreignAlarm = 0;
+/*
+ * Standard output refused one of the tool's writes (an error, or the budget
+ * spent): from then on descriptor 1 is the placeholder, for the platform
+ * library's writes too, and the tool writes nothing more.
+ */
+static bool refused = false;
+/*
+ * The first SIGALRM that was not the budget's, taken while the tool wrote:
+ * several arrive as one, as a blocked standard signal does.
+ */
+static volatile sig_atomic_t foreignTaken = 0;
+static siginfo_t foreignRing;
 
 /*
- * What a line's write takes over: SIGALRM for the budget, and SIGPIPE and
- * SIGXFSZ, ignored, so that a reader that has gone or a file past its size
- * limit turns into a write error, which is ignored, instead of ending the
- * tool before its platform call. Everything else, and everything between
- * lines (the platform calls above all), is as the tool was started.
+ * How the process stood when the tool's write began: what is put back
+ * before it ends. One write at a time, in a single-threaded tool.
  */
-static const int lineSignals[] = {SIGALRM, SIGPIPE, SIGXFSZ};
-static const std::size_t lineSignalCount = sizeof lineSignals / sizeof lineSignals[0];
+static sigset_t foundMask;
+static sigset_t foundPending;
+static struct sigaction foundAlarmAction;
+static struct itimerval foundTimer;
 
 /*
- * While a line is written the interval timer is the budget's, so a ring
- * that no process sent (the kernel's timer: si_code SI_KERNEL, pid 0; or,
- * with the kernel's queue of signal records full, SI_USER with pid 0) is
- * the budget's end. A SIGALRM that a process sent only ends the write's wait.
+ * The signals a write of the tool's may raise: SIGPIPE (a reader that has
+ * gone) and SIGXFSZ (a file past its size limit). Blocked while it writes,
+ * they turn into write errors instead of ending the tool before its
+ * platform call; their actions are never touched, and one that was waiting
+ * when the write began still waits after it.
  */
-static void noteAlarm(int /* signal */, siginfo_t *ring, void * /* context */)
+static const int writeSignals[] = {SIGPIPE, SIGXFSZ};
+static const std::size_t writeSignalCount = sizeof writeSignals / sizeof writeSignals[0];
+
+/*
+ * Whether a SIGALRM is the interval timer's ring: the kernel sends it
+ * itself (SI_KERNEL), or, on Linux 2.4 with its queue of signal records
+ * full, without a record, which reads as SI_USER from pid 0. A POSIX
+ * timer's ring (SI_TIMER, whose pid field holds the timer's id), a
+ * thread's (SI_TKILL), a queued signal (SI_QUEUE) and a process's kill
+ * (SI_USER with its pid) are another's.
+ */
+static bool isTimerRing(const siginfo_t *ring)
 {
-    if (ring->si_pid == 0)
+    return ring->si_code == SI_KERNEL || (ring->si_code == SI_USER && ring->si_pid == 0);
+}
+
+static void keepForeignRing(const siginfo_t *ring)
+{
+    if (foreignTaken == 0) {
+        foreignRing = *ring;
+        foreignTaken = 1;
+    }
+}
+
+/*
+ * While the tool writes, the interval timer is the budget's alone, so its
+ * ring is the budget's end. Any other SIGALRM only ends the write's wait,
+ * and is kept to be passed on.
+ */
+static void noteRing(const siginfo_t *ring)
+{
+    if (isTimerRing(ring))
         outOfTime = 1;
     else
-        foreignAlarm = 1;
+        keepForeignRing(ring);
 }
 
-static void maskLineSignals(int how, sigset_t *found)
+static void onAlarm(int /* signal */, siginfo_t *ring, void * /* context */)
 {
-    sigset_t signals;
-    (void)sigemptyset(&signals);
-    for (std::size_t i = 0; i < lineSignalCount; i++)
-        (void)sigaddset(&signals, lineSignals[i]);
-    (void)sigprocmask(how, &signals, found);
+    noteRing(ring);
 }
 
-/* Takes a SIGALRM that waits, blocked, if there is one, with what it says of its sender. */
-static bool takeWaitingAlarm(siginfo_t *ring)
+static void changeMask(int how, int signal)
+{
+    sigset_t one;
+    (void)sigemptyset(&one);
+    (void)sigaddset(&one, signal);
+    (void)sigprocmask(how, &one, NULL);
+}
+
+/* Takes a signal that waits, blocked, if there is one, with what it says of its sender. */
+static bool takeWaiting(int signal, siginfo_t *ring)
 {
     static const struct timespec noWait = {0, 0};
-    sigset_t alarmOnly;
-    (void)sigemptyset(&alarmOnly);
-    (void)sigaddset(&alarmOnly, SIGALRM);
-    return sigtimedwait(&alarmOnly, ring, &noWait) == SIGALRM;
+    sigset_t one;
+    (void)sigemptyset(&one);
+    (void)sigaddset(&one, signal);
+    return sigtimedwait(&one, ring, &noWait) == signal;
 }
 
-/* Installs the line's actions, keeping those found. Called with the signals blocked. */
-static void takeLineSignals(struct sigaction found[])
+/* Takes SIGALRM for the budget's ring; no SA_RESTART: a ring cuts the write off. */
+static void takeAlarm()
 {
-    struct sigaction ignore;
-    ignore.sa_handler = SIG_IGN;
-    (void)sigemptyset(&ignore.sa_mask);
-    ignore.sa_flags = 0;
-    struct sigaction ring = ignore;
-    ring.sa_sigaction = noteAlarm;
-    ring.sa_flags = SA_SIGINFO; /* no SA_RESTART: a ring cuts the write off */
-    for (std::size_t i = 0; i < lineSignalCount; i++)
-        (void)sigaction(lineSignals[i], lineSignals[i] == SIGALRM ? &ring : &ignore, &found[i]);
+    struct sigaction ring;
+    ring.sa_sigaction = onAlarm;
+    (void)sigemptyset(&ring.sa_mask);
+    ring.sa_flags = SA_SIGINFO;
+    (void)sigaction(SIGALRM, &ring, &foundAlarmAction);
 }
 
-static void putBackLineSignals(const struct sigaction found[])
-{
-    for (std::size_t i = 0; i < lineSignalCount; i++)
-        (void)sigaction(lineSignals[i], &found[i], NULL);
-}
-
-/* Arms the timer with what is left of the budget; found receives the timer as it was. */
-static void startBudget(struct itimerval *found)
+/* Arms the timer with what is left of the budget. */
+static void startBudget()
 {
     struct itimerval budget;
     budget.it_value = budgetLeft;
     budget.it_interval.tv_sec = 0;
     budget.it_interval.tv_usec = alarmRepeatMicroseconds;
-    (void)setitimer(ITIMER_REAL, &budget, found);
+    (void)setitimer(ITIMER_REAL, &budget, NULL);
 }
+
+static const struct itimerval disarmed = {{0, 0}, {0, 0}};
 
 /*
  * Disarms the timer and keeps what is left of the budget for the next
- * line. Called with the signals blocked: a ring still waiting (it came
- * after they were blocked, or valgrind, which hands signals over late,
- * still holds it) is taken here and counts as the handler would count it,
- * so it never meets the action put back. Returns the time the line took,
- * as the timer counted it (the whole budget, once it is spent).
+ * write. Called with SIGALRM blocked: a ring still waiting (it came after
+ * the block, or valgrind, which hands signals over late, still holds it) is
+ * taken here and counts as the handler would count it, so it never meets
+ * the action put back. Returns the time the write took, as the timer
+ * counted it (the whole budget, once it is spent).
  */
 static struct timeval stopBudget()
 {
-    static const struct itimerval disarmed = {{0, 0}, {0, 0}};
     struct itimerval left;
     (void)setitimer(ITIMER_REAL, &disarmed, &left);
     siginfo_t ring;
-    if (takeWaitingAlarm(&ring))
-        noteAlarm(SIGALRM, &ring, NULL);
+    if (takeWaiting(SIGALRM, &ring))
+        noteRing(&ring);
     struct timeval spent = budgetLeft;
     if (outOfTime == 0) {
         timersub(&budgetLeft, &left.it_value, &spent);
@@ -127,22 +163,120 @@ static struct timeval stopBudget()
 }
 
 /*
- * A timer that was running when the line began (armed by whoever started
- * the tool, or by the platform library) runs on as if the line had not
- * borrowed it: less the time the line took. One that fell due meanwhile
- * rings at once, after the line.
+ * A timer that was running when the write began (armed by whoever started
+ * the tool, or by the platform library) runs on as if the write had not
+ * borrowed it: less the time the write took. One that fell due meanwhile
+ * rings at once, after the write.
  */
-static void resumeTimer(const struct itimerval *found, const struct timeval *spent)
+static void resumeTimer(const struct timeval *spent)
 {
-    if (!timerisset(&found->it_value))
+    if (!timerisset(&foundTimer.it_value))
         return;
-    struct itimerval rest = *found;
-    timersub(&found->it_value, spent, &rest.it_value);
+    struct itimerval rest = foundTimer;
+    timersub(&foundTimer.it_value, spent, &rest.it_value);
     if (rest.it_value.tv_sec < 0 || !timerisset(&rest.it_value)) {
         rest.it_value.tv_sec = 0;
         rest.it_value.tv_usec = 1;
     }
     (void)setitimer(ITIMER_REAL, &rest, NULL);
+}
+
+/* Drops a SIGPIPE or SIGXFSZ that the write raised; one that waited before it stays. */
+static void dropWriteSignals()
+{
+    siginfo_t raised;
+    for (std::size_t i = 0; i < writeSignalCount; i++) {
+        if (sigismember(&foundPending, writeSignals[i]) != 1)
+            (void)takeWaiting(writeSignals[i], &raised);
+    }
+}
+
+/*
+ * Sends a SIGALRM that the tool took but that was not its own to the
+ * process again, with the record it came with, as soon as the write is
+ * done: process-directed, so that its owner gets it as from its sender, a
+ * handler of the platform library's or one of its threads waiting in
+ * sigwaitinfo. Linux 2.4 takes a record from a process for itself only
+ * with a negative code (a queued signal, a POSIX timer's, a thread's); a
+ * kill's or the timer's is sent again as a kill, from the tool.
+ */
+static void passOnForeignRing()
+{
+    if (foreignTaken == 0)
+        return;
+    foreignTaken = 0;
+    if (syscall(SYS_rt_sigqueueinfo, getpid(), SIGALRM, &foreignRing) != 0)
+        (void)kill(getpid(), SIGALRM);
+}
+
+/*
+ * What fills a closed standard descriptor, and takes standard output's
+ * place once it has refused a write: /dev/null, or, where there is none (a
+ * minimal /dev at boot, a chroot), the root folder opened read-only, which
+ * takes no line: a write to it fails.
+ */
+static int openPlaceholder()
+{
+    const int fd = open("/dev/null", O_RDWR);
+    return fd >= 0 ? fd : open("/", O_RDONLY);
+}
+
+/*
+ * Standard output refused a write: the placeholder takes descriptor 1, so
+ * that the platform library's own writes meet no dead reader, full pipe
+ * or size limit either.
+ */
+static void refuseOutput()
+{
+    refused = true;
+    const int placeholder = openPlaceholder();
+    if (placeholder >= 0 && placeholder != STDOUT_FILENO) {
+        (void)dup2(placeholder, STDOUT_FILENO);
+        (void)close(placeholder);
+    }
+}
+
+/*
+ * Takes over what a write of the tool's needs: SIGPIPE and SIGXFSZ
+ * blocked, SIGALRM and the interval timer for the budget. Everything is
+ * blocked while it is set up. The timer found running is stopped before a
+ * SIGALRM that waits is looked for, so that every ring of it comes before
+ * the budget's timer starts and is known for not being the budget's.
+ */
+static void beginOwnWrite()
+{
+    sigset_t lineSignals;
+    (void)sigemptyset(&lineSignals);
+    (void)sigaddset(&lineSignals, SIGALRM);
+    for (std::size_t i = 0; i < writeSignalCount; i++)
+        (void)sigaddset(&lineSignals, writeSignals[i]);
+    (void)sigprocmask(SIG_BLOCK, &lineSignals, &foundMask);
+    (void)sigpending(&foundPending);
+    takeAlarm();
+    (void)setitimer(ITIMER_REAL, &disarmed, &foundTimer);
+    siginfo_t waiting;
+    if (takeWaiting(SIGALRM, &waiting))
+        keepForeignRing(&waiting);
+    startBudget();
+    changeMask(SIG_UNBLOCK, SIGALRM);
+}
+
+/*
+ * Puts back, before the tool's write returns, all that it took over, as
+ * it found it, and passes on a SIGALRM that was not the budget's. A write
+ * that standard output did not take whole refuses it for good.
+ */
+static void endOwnWrite(bool taken)
+{
+    changeMask(SIG_BLOCK, SIGALRM);
+    const struct timeval spent = stopBudget();
+    dropWriteSignals();
+    (void)sigaction(SIGALRM, &foundAlarmAction, NULL);
+    resumeTimer(&spent);
+    passOnForeignRing();
+    (void)sigprocmask(SIG_SETMASK, &foundMask, NULL);
+    if (!taken || outOfTime != 0)
+        refuseOutput();
 }
 
 /* Waits until a standard output opened non-blocking takes a write, or the alarm rings. */
@@ -152,8 +286,9 @@ static void waitForRoom()
     (void)poll(&out, 1, -1);
 }
 
-/* Writes all of text, looping on short writes, until an error or the budget's end. */
-static void writeWhole(const char *text, std::size_t length)
+/* Writes all of text, looping on short writes; whether it all went out before an error or the
+ * budget's end. */
+static bool writeWhole(const char *text, std::size_t length)
 {
     while (length > 0 && outOfTime == 0) {
         const ssize_t written = write(STDOUT_FILENO, text, length);
@@ -163,59 +298,34 @@ static void writeWhole(const char *text, std::size_t length)
         } else if (written < 0 && errno == EAGAIN) {
             waitForRoom();
         } else if (written == 0 || errno != EINTR) {
-            break;
+            return false;
         }
     }
+    return length == 0;
 }
 
 /*
  * Lines go out unbuffered, each whole and at once, so every line is out
- * before the platform acts; a write error is ignored. All of them share the
- * budget: a line that standard output has not taken when it is spent (a
- * reader that has stopped, or reads in slow bursts, or another writer that
- * takes the room first) is cut off where it stands, and every later one is
- * dropped. The signals' actions, the signal mask and the interval timer are
- * the line's only while it is written: before it returns, each is put back
- * as it was found, and a SIGALRM that was not the budget's is raised again.
+ * before the platform acts. All of the tool's writes share the budget: a
+ * line that standard output has not taken when it is spent (a reader that
+ * has stopped, or reads in slow bursts, or another writer that takes the
+ * room first) is cut off where it stands. Once standard output has refused
+ * a write, every later line is dropped.
  */
 void writeOutput(const char *text, std::size_t length)
 {
-    if (outOfTime != 0)
+    if (refused)
         return;
-    sigset_t foundMask;
-    maskLineSignals(SIG_BLOCK, &foundMask);
-    struct sigaction foundActions[lineSignalCount];
-    takeLineSignals(foundActions);
-    /* Waiting already (blocked where the tool was started, and rung or sent): not the budget's. */
-    siginfo_t waiting;
-    if (takeWaitingAlarm(&waiting))
-        foreignAlarm = 1;
-    struct itimerval foundTimer;
-    startBudget(&foundTimer);
-    maskLineSignals(SIG_UNBLOCK, NULL);
-
-    writeWhole(text, length);
-
-    maskLineSignals(SIG_BLOCK, NULL);
-    const struct timeval spent = stopBudget();
-    putBackLineSignals(foundActions);
-    resumeTimer(&foundTimer, &spent);
-    if (foreignAlarm != 0) {
-        foreignAlarm = 0;
-        (void)raise(SIGALRM);
-    }
-    (void)sigprocmask(SIG_SETMASK, &foundMask, NULL);
+    beginOwnWrite();
+    endOwnWrite(writeWhole(text, length));
 }
 
-/*
- * What fills a closed standard descriptor: /dev/null, or, where there is
- * none (a minimal /dev at boot, a chroot), the root folder opened read-only,
- * which takes no line: a write to it fails.
- */
-static int openPlaceholder()
+void flushPlatformOutput()
 {
-    const int fd = open("/dev/null", O_RDWR);
-    return fd >= 0 ? fd : open("/", O_RDONLY);
+    if (refused)
+        return;
+    beginOwnWrite();
+    endOwnWrite(std::fflush(stdout) == 0);
 }
 
 /*

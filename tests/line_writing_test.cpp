@@ -2,7 +2,7 @@
  * writeOutput against a standard output that takes part of a line at a time,
  * as a socket or terminal with little room does when a signal ends the wait
  * for more, or whose writes are interrupted or fail: every line goes out
- * whole and in order, and a failed write costs its own line only. And
+ * whole and in order, and a failed write refuses the output for good. And
  * against one that is slow or takes nothing: all the lines share one
  * second, whose alarm cuts a write off, even one entered just after it rang.
  */
@@ -108,8 +108,8 @@ const WritingCase writingCases[] = {
     {"PartOfTheLongestLine", 0, 0, 72, allLines()},
     {"InterruptedBeforeAByte", 3, 0, 0, allLines()},
     {"InterruptedThenPartByPart", 2, 0, 7, allLines()},
-    /* The error costs the first line only. */
-    {"FailedLineIsDropped", 0, 1, 0, lines[1] + lines[2]},
+    /* An error refuses standard output: the later lines are dropped too. */
+    {"FailedWriteRefusesTheOutput", 0, 1, 0, ""},
     /* A second after the first line, the rest is dropped. */
     {"FullOutputIsCutOff", 0, 0, 0, "", true},
     /* The alarm rings again until the write that missed the first ring is cut off. */

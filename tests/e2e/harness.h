@@ -117,6 +117,8 @@ std::string paramMode(int timeout);
 std::string restoreMode(int timeout);
 /* A call's record when the stand-in also names what descriptor 1 is. */
 std::string callWithStdout(int timeout, const std::string &stdoutKind);
+/* What descriptor 1 is once standard output has refused one of napglow's writes. */
+const std::string refusedOutput = "/dev/null";
 /* The two calls of a restore, as such records. */
 std::string restoreCalls(int timeout, const std::string &stdoutKind);
 

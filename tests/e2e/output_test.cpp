@@ -39,11 +39,16 @@ const EndToEndCase outputCases[] = {
      0,
      restoreLines30},
     /* Standard output that fails never keeps a call from being made. */
-    {"OutputPipeWithoutReader", {"30"}, noFile, callWithStdout(30, "pipe"), 30, PipeWithoutReader},
+    {"OutputPipeWithoutReader",
+     {"30"},
+     noFile,
+     callWithStdout(30, refusedOutput),
+     30,
+     PipeWithoutReader},
     {"RestoreOutputPipeWithoutReader",
      {"restore"},
      stored30,
-     restoreCalls(30, "pipe"),
+     restoreCalls(30, refusedOutput),
      30,
      PipeWithoutReader},
     {"OutputClosed", {"30"}, noFile, callWithStdout(30, "/dev/null"), 30, Closed},
@@ -56,23 +61,28 @@ const EndToEndCase outputCases[] = {
      */
     {"OutputClosedTwoDescriptors", {"30"}, noFile, "", 30, ClosedTwoDescriptors},
     {"RestoreOutputClosedTwoDescriptors", {"restore"}, stored30, "", 255, ClosedTwoDescriptors},
-    {"OutputFull", {"-1"}, noFile, callWithStdout(-1, "/dev/full"), 255, DevFull},
-    {"RestoreOutputFull", {"restore"}, stored30, restoreCalls(30, "/dev/full"), 30, DevFull},
+    {"OutputFull", {"-1"}, noFile, callWithStdout(-1, refusedOutput), 255, DevFull},
+    {"RestoreOutputFull", {"restore"}, stored30, restoreCalls(30, refusedOutput), 30, DevFull},
     {"OutputPastFileSizeLimit",
      {"300"},
      noFile,
-     callWithStdout(300, "file"),
+     callWithStdout(300, refusedOutput),
      44,
      PastFileSizeLimit},
     {"RestoreOutputPastFileSizeLimit",
      {"restore"},
      stored30,
-     restoreCalls(30, "file"),
+     restoreCalls(30, refusedOutput),
      30,
      PastFileSizeLimit},
     {"UsageOutputPipeWithoutReader", {}, stored30, "", 254, PipeWithoutReader},
-    {"OutputShutSocket", {"30"}, noFile, callWithStdout(30, "socket"), 30, ShutSocket},
-    {"RestoreOutputShutSocket", {"restore"}, stored30, restoreCalls(30, "socket"), 30, ShutSocket},
+    {"OutputShutSocket", {"30"}, noFile, callWithStdout(30, refusedOutput), 30, ShutSocket},
+    {"RestoreOutputShutSocket",
+     {"restore"},
+     stored30,
+     restoreCalls(30, refusedOutput),
+     30,
+     ShutSocket},
     {"RestoreInputAndOutputClosed",
      {"restore"},
      stored30,
@@ -111,15 +121,15 @@ EndToEndCase timedRestore(const char *name, Output output, const std::string &ki
  * the machine (no valgrind, no compiler), one at a time.
  */
 const EndToEndCase timedCases[] = {
-    timedRestore("RestoreOutputStalledPipe", StalledPipe, "pipe", outputSeconds),
+    timedRestore("RestoreOutputStalledPipe", StalledPipe, refusedOutput, outputSeconds),
     timedRestore("RestoreOutputSlowSocket", SlowSocket, "socket", outputSeconds),
     /* A write that blocks after standard output looked ready is cut off too. */
     timedRestore("RestoreOutputContestedPipe", ContestedPipe, "pipe", outputSeconds),
     /* Once the second is spent, its alarm never reaches the platform calls. */
-    timedRestore("RestoreSlowCallsAfterTheOutputBudget", StalledPipe, "pipe", slowCallsSeconds, 0,
-                 slowCallMilliseconds),
+    timedRestore("RestoreSlowCallsAfterTheOutputBudget", StalledPipe, refusedOutput,
+                 slowCallsSeconds, 0, slowCallMilliseconds),
     /* The second is real time: a stop while waiting spends it. */
-    timedRestore("RestoreStoppedWhileOutputWaits", StalledPipe, "pipe", 0, stoppedSeconds),
+    timedRestore("RestoreStoppedWhileOutputWaits", StalledPipe, refusedOutput, 0, stoppedSeconds),
 };
 
 } // namespace

@@ -85,13 +85,18 @@ std::string outputName(Output output)
 EndToEndCase row(const Behaviour &b, bool restore, Output output)
 {
     const bool shared = output == SharedWithCalls;
-    const std::string kind = shared ? "" : "pipe";
+    /* A pipe that took the first line is still there for the first call; then it has refused. */
+    const std::string firstKind = shared                           ? ""
+                                  : output == PipeWithRoomForALine ? "pipe"
+                                                                   : refusedOutput;
+    const std::string laterKind = shared ? "" : refusedOutput;
     const std::string secondState = b.keepsHandler ? alarmOwnedByTheLibrary : plainState;
     std::string transcript;
     if (restore) {
-        transcript = restoreAround(call(b, plainState, kind), call(b, secondState, kind), shared);
+        transcript =
+            restoreAround(call(b, plainState, firstKind), call(b, secondState, laterKind), shared);
     } else {
-        const std::string only = call(b, plainState, kind);
+        const std::string only = call(b, plainState, laterKind);
         transcript = shared ? "Setup param mode, readed value 30\n"
                               "Setting up LcdSleepTime to 30 ...\n" +
                                   banner + only
@@ -136,7 +141,7 @@ std::vector<EndToEndCase> behaviourRows()
 EndToEndCase startedWith(const char *name, StartedWith signals, const std::string &state,
                          bool stalled)
 {
-    const std::string record = platformCall(30, "", state, stalled ? "pipe" : "");
+    const std::string record = platformCall(30, "", state, stalled ? refusedOutput : "");
     EndToEndCase c = {name,     {"restore"},
                       stored30, restoreAround(record, record, !stalled),
                       30,       stalled ? StalledPipe : SharedWithCalls};
