@@ -205,8 +205,9 @@ static void passOnForeignRing()
     if (foreignTaken == 0)
         return;
     foreignTaken = 0;
-    if (syscall(SYS_rt_sigqueueinfo, getpid(), SIGALRM, &foreignRing) != 0)
-        (void)kill(getpid(), SIGALRM);
+    const pid_t self = getpid();
+    if (syscall(SYS_rt_sigqueueinfo, self, SIGALRM, &foreignRing) != 0)
+        (void)kill(self, SIGALRM);
 }
 
 /*
@@ -229,8 +230,8 @@ static int openPlaceholder()
 static void refuseOutput()
 {
     refused = true;
-    const int placeholder = openPlaceholder();
-    if (placeholder >= 0 && placeholder != STDOUT_FILENO) {
+    const int placeholder = openPlaceholder(); /* never 1: descriptor 1 is open */
+    if (placeholder >= 0) {
         (void)dup2(placeholder, STDOUT_FILENO);
         (void)close(placeholder);
     }
