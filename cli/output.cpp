@@ -255,6 +255,13 @@ static void beginOwnWrite()
     (void)sigpending(&foundPending);
     takeAlarm();
     (void)setitimer(ITIMER_REAL, &disarmed, &foundTimer);
+    /*
+     * A repeating timer whose ring waits to be taken reads as stopped: the
+     * kernel sets it going again for an interval only once the ring is
+     * taken, as it is here.
+     */
+    if (!timerisset(&foundTimer.it_value))
+        foundTimer.it_value = foundTimer.it_interval;
     siginfo_t waiting;
     if (takeWaiting(SIGALRM, &waiting))
         keepForeignRing(&waiting);

@@ -41,7 +41,10 @@ string(REGEX MATCHALL " [^\n]+" napglow_dirs "${CMAKE_MATCH_1}")
 set(napglow_includes "")
 foreach(dir IN LISTS napglow_dirs)
     string(STRIP "${dir}" dir)
-    if(dir MATCHES "/c\\+\\+/|/gcc(-cross)?/.*/include$")
+    # As the compiler names them, through "..": the system folder itself is
+    # .../gcc-cross/TARGET/VERSION/../../../../TARGET/include.
+    get_filename_component(dir "${dir}" REALPATH)
+    if(dir MATCHES "/c\\+\\+/|/gcc(-cross)?/[^/]+/[^/]+/include$")
         string(APPEND napglow_includes " -isystem ${dir}")
     endif()
 endforeach()

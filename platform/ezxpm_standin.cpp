@@ -1,8 +1,9 @@
 /*
  * Stand-in for the phone's libezxpm.so, for machines that are not phones.
  * It only records what it was asked to do: when EZXPM_LOG names a file, each
- * call appends one line to it; otherwise the call does nothing. It never
- * writes to standard output, so the tool's own lines stay its own.
+ * call appends one line to it; otherwise the call does nothing. It writes
+ * to standard output only when EZXPM_PRINT asks it to, as a library that
+ * prints debug traces does.
  *
  * With EZXPM_LOG_STATE set, the line also says what the call found of the
  * process's signals and interval timer: a closed library may rely on them
@@ -25,7 +26,7 @@
 
 static const std::size_t pathSize = 256;
 static const std::size_t stdoutNoteSize = pathSize + sizeof " stdout=";
-static const std::size_t recordLineSize = 512;
+static const std::size_t recordLineSize = 1024;
 
 /* What descriptor 1 refers to, as " stdout=TARGET", into out. */
 static void describeStdout(char *out, std::size_t size)
@@ -68,7 +69,9 @@ static const char *handling(int signal, bool forAHelper)
         return "ignored";
     if (forAHelper)
         return "default";
-    return found.sa_handler == noteOwnAlarm ? "its own" : "caught";
+    const bool own = (found.sa_flags & SA_SIGINFO) != 0 ? found.sa_sigaction == takeRing
+                                                        : found.sa_handler == noteOwnAlarm;
+    return own ? "its own" : "caught";
 }
 
 /* Appends ", WHAT" and the names of the recorded signals in set, or "none". */
@@ -92,8 +95,10 @@ void describeSignals(char *out, std::size_t size, bool forAHelper)
 {
     out[0] = '\0';
     if (!forAHelper) {
+        /* A repeating timer whose ring waits to be taken reads as 0 until then. */
         struct itimerval timer;
-        const bool running = getitimer(ITIMER_REAL, &timer) == 0 && timerisset(&timer.it_value);
+        const bool running = getitimer(ITIMER_REAL, &timer) == 0 &&
+                             (timerisset(&timer.it_value) || timerisset(&timer.it_interval));
         append(out, size, running ? "timer on, " : "timer off, ");
     }
     for (std::size_t i = 0; i < recordedCount; i++) {
@@ -115,6 +120,7 @@ extern "C" void PM_setupLcdSleepTime(int timeout)
     const char *path = std::getenv("EZXPM_LOG");
     if (path == NULL || *path == '\0')
         return;
+    awaitOwnRing();
     /* Before the call waits, and before the record is opened, which may take descriptor 1. */
     char stdoutNote[stdoutNoteSize] = "";
     if (std::getenv("EZXPM_LOG_STDOUT") != NULL)
@@ -123,8 +129,12 @@ extern "C" void PM_setupLcdSleepTime(int timeout)
     if (std::getenv("EZXPM_LOG_STATE") != NULL)
         describeSignals(state, sizeof state, false);
     const char *outcome = waitAsAsked();
+    char printed[printNoteSize];
+    printAsAsked(printed, sizeof printed);
+    const char *ring = armRingAsAsked();
     char line[recordLineSize];
-    (void)std::snprintf(line, sizeof line, "PM_setupLcdSleepTime(%d)%s%s%s%s%s\n", timeout, outcome,
-                        *state != '\0' ? " [" : "", state, *state != '\0' ? "]" : "", stdoutNote);
+    (void)std::snprintf(line, sizeof line, "PM_setupLcdSleepTime(%d)%s%s%s%s%s%s%s\n", timeout,
+                        outcome, printed, ring, *state != '\0' ? " [" : "", state,
+                        *state != '\0' ? "]" : "", stdoutNote);
     appendToRecord(line);
 }

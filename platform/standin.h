@@ -1,12 +1,14 @@
 #ifndef NAPGLOW_PLATFORM_STANDIN_H
 #define NAPGLOW_PLATFORM_STANDIN_H
 
+#include <csignal>
 #include <cstddef>
 
 /*
  * The parts of the stand-in libezxpm.so: the call and its record
- * (ezxpm_standin.cpp), and the ways it waits for a power manager, as a
- * closed library may (standin_waits.cpp).
+ * (ezxpm_standin.cpp), and what a closed library may do in it: wait for a
+ * power manager (standin_waits.cpp), print to standard output
+ * (standin_print.cpp), and arm a SIGALRM of its own (standin_rings.cpp).
  */
 
 /* Room for what describeSignals writes. */
@@ -32,5 +34,26 @@ void noteOwnAlarm(int signal);
  * wait came to, for the record ("" when there is nothing to say).
  */
 const char *waitAsAsked();
+
+/* Room for what printAsAsked writes. */
+const std::size_t printNoteSize = 96;
+
+/*
+ * Prints to standard output as EZXPM_PRINT asks, if it asks
+ * (standin_print.cpp); note receives what it printed, for the record.
+ */
+void printAsAsked(char *note, std::size_t size);
+
+/*
+ * Arms a SIGALRM of the library's own as EZXPM_RING asks, in the first call
+ * (standin_rings.cpp); returns what to say of it in the record.
+ */
+const char *armRingAsAsked();
+
+/* In a later call, before anything else: waits for a thread of its own to take its ring. */
+void awaitOwnRing();
+
+/* The handler the stand-in leaves installed for SIGALRM when it arms a ring. */
+void takeRing(int signal, siginfo_t *ring, void *context);
 
 #endif

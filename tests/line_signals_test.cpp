@@ -55,7 +55,9 @@ std::string signalState()
     }
     struct itimerval timer;
     getitimer(ITIMER_REAL, &timer);
-    state << (timerisset(&timer.it_value) ? "timer on" : "timer off");
+    /* A repeating timer whose ring waits, blocked, reads as 0 until the ring is taken. */
+    state << (timerisset(&timer.it_value) || timerisset(&timer.it_interval) ? "timer on"
+                                                                            : "timer off");
     return state.str();
 }
 
@@ -167,6 +169,7 @@ struct RingCase {
     int drainAfterMs; /* the output is read from then on; never, when negative */
     bool caught;      /* the caller has a handler for SIGALRM; otherwise it is default */
     std::string expected;
+    int intervalMs = 0; /* the caller's timer repeats at this pace, when not 0 */
 };
 
 void PrintTo(const RingCase &row, std::ostream *out)
@@ -191,6 +194,14 @@ const RingCase ringCases[] = {
     /* The budget borrowed the caller's timer for its second: it runs on, less that second. */
     {"CallersTimerRunsOn", 3000, 0, false, -1, true,
      "rings 0, SIGALRM the caller's; timer on, due in 1.9 to 2 s"},
+    /*
+     * A repeating timer whose ring waits, blocked, reads as stopped until
+     * the ring is taken: taken by the line, the ring waits again after it,
+     * and the timer goes on.
+     */
+    {"CallersRepeatingTimerWithItsRingWaiting", waitingTimerMs, 0, true, 0, true,
+     "rings 0, SIGALRM the caller's blocked waiting; timer on, repeating every 1 ms",
+     waitingTimerMs},
 };
 
 /* The caller's rings, SIGALRM's action and mask, and its timer, after two lines. */
@@ -206,7 +217,8 @@ std::string ringDuringTwoLines(const RingCase &row)
     }
     if (row.waiting)
         block(SIGALRM);
-    const struct itimerval timer = {{0, 0}, {row.timerMs / 1000, row.timerMs % 1000 * 1000}};
+    const struct itimerval timer = {{0, row.intervalMs * 1000},
+                                    {row.timerMs / 1000, row.timerMs % 1000 * 1000}};
     setitimer(ITIMER_REAL, &timer, nullptr);
     prepareOutput();
     if (row.waiting)
@@ -222,7 +234,9 @@ std::string ringDuringTwoLines(const RingCase &row)
     const double dueIn = left.it_value.tv_sec + left.it_value.tv_usec / 1e6;
     std::string report = "rings " + std::to_string(callerRings) + ", " +
                          state.substr(0, state.find(';')) + state.substr(state.rfind(';'));
-    if (timerisset(&left.it_value))
+    if (timerisset(&left.it_interval))
+        report += ", repeating every " + std::to_string(left.it_interval.tv_usec / 1000) + " ms";
+    else if (timerisset(&left.it_value))
         report += dueIn >= 1.9 && dueIn <= 2 ? ", due in 1.9 to 2 s"
                                              : ", due in " + std::to_string(dueIn);
     return report;

@@ -199,204 +199,6 @@ std::vector<std::string> linesOf(const std::string &text)
  * its own that could take descriptor 1 when standard output is closed. */
 const int memcheckLogFd = 3;
 
-/*
- * The peer of a socket that napglow writes to, a process of its own until
- * napglow has closed its end: one that takes what is waiting every 0.9 s,
- * or one that only holds the socket open.
- */
-void runSocketPeer(int fd, bool drains)
-{
-    if (!drains) {
-        struct pollfd hangUp = {fd, 0, 0};
-        while (poll(&hangUp, 1, -1) >= 0 && (hangUp.revents & POLLHUP) == 0)
-            continue;
-        _exit(0);
-    }
-    char chunk[4096];
-    for (;;) {
-        usleep(900 * 1000);
-        ssize_t got = 0;
-        while ((got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
-            continue;
-        if (got == 0)
-            _exit(0);
-    }
-}
-
-/*
- * A UNIX socket for standard output, with its peer running: one with the
- * smallest send buffer, full, that the peer drains every 0.9 s; or one
- * shut for writing. -1 on failure.
- */
-int socketWithPeer(bool slow)
-{
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
-        return -1;
-    const int smallest = 1;
-    if (slow && setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest) != 0)
-        return -1;
-    const std::string chunk(64, 'x');
-    while (slow && send(ends[0], chunk.data(), chunk.size(), MSG_DONTWAIT) > 0)
-        continue;
-    if ((slow && errno != EAGAIN) || (!slow && shutdown(ends[0], SHUT_WR) != 0))
-        return -1;
-    const pid_t peer = fork();
-    if (peer == 0) {
-        for (int fd = 0; fd < 1024; fd++) {
-            if (fd != ends[1])
-                close(fd);
-        }
-        runSocketPeer(ends[1], slow);
-    }
-    close(ends[1]);
-    return peer < 0 ? -1 : ends[0];
-}
-
-/*
- * A full pipe for standard output with two processes of its own: a reader
- * that takes a page every half second, and another writer, blocked in a
- * write larger than the pipe, that takes the room the reader frees as it
- * comes, often before napglow can. -1 on failure.
- */
-int contestedPipe()
-{
-    const std::size_t page = 4096;
-    int ends[2];
-    if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
-        return -1;
-    const std::string chunk(page, 'x');
-    while (write(ends[1], chunk.data(), chunk.size()) > 0)
-        continue;
-    if (errno != EAGAIN || fcntl(ends[1], F_SETFL, 0) != 0)
-        return -1;
-    const pid_t reader = fork();
-    if (reader == 0) {
-        close(ends[1]);
-        char taken[page];
-        do
-            usleep(500 * 1000);
-        while (read(ends[0], taken, sizeof taken) > 0);
-        _exit(0);
-    }
-    const pid_t writer = reader < 0 ? -1 : fork();
-    if (writer == 0) {
-        close(ends[0]);
-        const std::string flood(16 * page, 'y');
-        _exit(write(ends[1], flood.data(), flood.size()) > 0 ? 0 : 1);
-    }
-    close(ends[0]);
-    return writer < 0 ? -1 : ends[1];
-}
-
-/*
- * A full pipe for standard output, set non-blocking (a flag of the pipe that
- * napglow shares), whose reader waits 0.2 s and then copies everything that
- * arrives into out, as soon as it arrives. -1 on failure.
- */
-int nonBlockingPipe(const std::string &out)
-{
-    int ends[2];
-    if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
-        return -1;
-    const std::string chunk(4096, 'x');
-    while (write(ends[1], chunk.data(), chunk.size()) > 0)
-        continue;
-    if (errno != EAGAIN)
-        return -1;
-    const pid_t reader = fork();
-    if (reader == 0) {
-        close(ends[1]);
-        const int copy = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        usleep(200 * 1000);
-        char taken[4096];
-        std::size_t skipped = 0; /* the filler, which is not napglow's */
-        for (ssize_t got = 0; (got = read(ends[0], taken, sizeof taken)) > 0;) {
-            std::size_t from = 0;
-            for (;
-                 from < static_cast<std::size_t>(got) && skipped < 16 * 4096 && taken[from] == 'x';
-                 from++, skipped++)
-                continue;
-            if (write(copy, taken + from, static_cast<std::size_t>(got) - from) < 0)
-                _exit(1);
-        }
-        _exit(0);
-    }
-    close(ends[0]);
-    return reader < 0 ? -1 : ends[1];
-}
-
-/*
- * A pipe whose reader, standard input, never reads, full but for room
- * bytes: the last page it holds is filled short by that much, and a write
- * of no more goes in with what stands there. -1 on failure.
- */
-int stalledPipe(std::size_t room)
-{
-    const std::size_t page = 4096;
-    int ends[2];
-    if (pipe(ends) != 0 || dup2(ends[0], 0) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
-        return -1;
-    const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
-    const std::string chunk(page, 'x');
-    for (std::size_t left = capacity > 0 ? static_cast<std::size_t>(capacity) - room : 0;
-         left > 0;) {
-        const ssize_t written = write(ends[1], chunk.data(), std::min(left, page));
-        if (written <= 0)
-            return -1;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (room == 0 && (write(ends[1], "x", 1) >= 0 || errno != EAGAIN))
-        return -1;
-    return fcntl(ends[1], F_SETFL, 0) == 0 ? ends[1] : -1;
-}
-
-/* Sets up standard output in the child as the launch says; false on failure. */
-bool redirectOutput(const Launch &launch)
-{
-    int fd = -1;
-    switch (launch.output) {
-    case SharedWithCalls:
-    case PastFileSizeLimit:
-        fd = open(launch.out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        break;
-    case PipeWithoutReader: {
-        int ends[2];
-        if (pipe(ends) != 0)
-            return false;
-        close(ends[0]);
-        fd = ends[1];
-        break;
-    }
-    case StalledPipe:
-    case PipeWithRoomForALine:
-        fd = stalledPipe(launch.output == PipeWithRoomForALine ? firstRestoreLine.size() : 0);
-        break;
-    case ContestedPipe:
-        fd = contestedPipe();
-        break;
-    case NonBlockingPipe:
-        fd = nonBlockingPipe(launch.out);
-        break;
-    case DevFull:
-        fd = open("/dev/full", O_WRONLY);
-        break;
-    case SlowSocket:
-    case ShutSocket:
-        fd = socketWithPeer(launch.output == SlowSocket);
-        break;
-    case Closed:
-    case ClosedWithoutDevNull:
-    case ClosedTwoDescriptors:
-        return close(1) == 0 || errno == EBADF;
-    case InputAndOutputClosed:
-        return close(0) == 0 && close(1) == 0;
-    case AllClosed:
-        return close(0) == 0 && close(1) == 0 && close(2) == 0;
-    }
-    return fd >= 0 && dup2(fd, 1) == 1;
-}
-
 /* Sets the signals the child is started with as the launch says; false on failure. */
 bool setStartingSignals(StartedWith startedWith)
 {
@@ -506,6 +308,12 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
             setenv("EZXPM_WAIT", launch.wait.c_str(), 1);
         if (launch.replyMilliseconds != 0)
             setenv("EZXPM_REPLY_MS", std::to_string(launch.replyMilliseconds).c_str(), 1);
+        if (!launch.print.empty())
+            setenv("EZXPM_PRINT", launch.print.c_str(), 1);
+        if (!launch.ring.empty()) {
+            setenv("EZXPM_RING", launch.ring.c_str(), 1);
+            setenv("EZXPM_RING_MS", std::to_string(launch.ringMilliseconds).c_str(), 1);
+        }
         if (!setStartingSignals(launch.startedWith))
             _exit(125);
         std::vector<char *> args;
@@ -545,7 +353,7 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
     for (int waited = 0; waited < 50 && kill(-pid, 0) == 0; waited++)
         usleep(10 * 1000);
     kill(-pid, SIGKILL);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), usage.ru_maxrss,
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : endedBy + WTERMSIG(status), usage.ru_maxrss,
             seconds, continuedAt < 0 ? -1 : seconds - continuedAt};
 }
 
@@ -637,6 +445,8 @@ std::string withStdoutKinds(const std::string &record, const std::string &out)
             target = "pipe";
         else if (target.compare(0, 7, "socket:") == 0)
             target = "socket";
+        else if (target.compare(0, 9, "/dev/pts/") == 0)
+            target = "terminal";
         kinds += at == std::string::npos ? line + "\n" : line.substr(0, at + 8) + target + "\n";
     }
     return kinds;

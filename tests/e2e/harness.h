@@ -86,7 +86,14 @@ enum Output {
     ClosedWithoutDevNull, /* in a namespace whose /dev has no null */
     ClosedTwoDescriptors, /* and napglow may hold two descriptors (RLIMIT_NOFILE) */
     DevFull,
-    PastFileSizeLimit
+    PastFileSizeLimit,
+    ReadPipe,        /* read eagerly into the run's file */
+    ReadTerminal,    /* a terminal in raw mode, read eagerly into the run's file */
+    StalledTerminal, /* a terminal full to the brim, never read */
+    /* full but for the first line of a restore of 30; read into the run's file from 0.5 s
+       after the first platform call on */
+    PipeReadAfterTheFirstCall,
+    PipeReaderLeavesAfterALine /* its reader takes the first line, then goes */
 };
 
 const std::string banner =
@@ -144,17 +151,22 @@ struct Launch {
     std::string wait;          /* how the stand-in waits in a call (EZXPM_WAIT), when not empty */
     int replyMilliseconds = 0; /* its server replies after this long, when not 0 */
     StartedWith startedWith = PlainSignals;
+    std::string print; /* how the stand-in prints in a call (EZXPM_PRINT), when not empty */
+    std::string ring;  /* the SIGALRM it arms in its first call (EZXPM_RING), when not empty */
+    int ringMilliseconds = 0; /* how long after that call it rings */
 };
 
 /* What a run came to. */
 struct Outcome {
-    int status;      /* exit status, 1000 + the signal that ended it, or timedOut */
+    int status;      /* exit status, endedBy + the signal that ended it, or timedOut */
     long peakRssKiB; /* the largest resident size among the processes of the run */
     double seconds;  /* wall time from start to end */
     double secondsAfterContinue = -1; /* from the end of a stop to the end, when stopped */
 };
 
 const int timedOut = 2000;
+/* A status of endedBy + N: signal N ended the run. */
+const int endedBy = 1000;
 /* Far beyond any case's need, even under valgrind; a run that takes longer hangs. */
 const int runSeconds = 60;
 
@@ -170,6 +182,12 @@ double secondsSince(const struct timespec &start);
  */
 Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch);
 
+/*
+ * Sets up standard output in a run's process as the launch says, with the
+ * processes its other end needs (standard_outputs.cpp); false on failure.
+ */
+bool redirectOutput(const Launch &launch);
+
 /* Makes what the fixture says at path; false on failure. */
 bool writeFixture(const Fixture &fixture, const std::string &path);
 std::string readFile(const std::string &path);
@@ -177,7 +195,8 @@ std::string readFile(const std::string &path);
 std::vector<std::string> linesOf(const std::string &text);
 /*
  * The stand-in's record with what it names as descriptor 1 made the same for
- * every launcher: the run's own file out becomes "file", a pipe "pipe".
+ * every launcher: the run's own file out becomes "file", a pipe "pipe", a
+ * terminal "terminal".
  */
 std::string withStdoutKinds(const std::string &record, const std::string &out);
 /* Files that memcheck saw open at exit and that napglow itself opened. */

@@ -40,6 +40,9 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     launch.wait = c.wait;
     launch.replyMilliseconds = c.replyMilliseconds;
     launch.startedWith = c.startedWith;
+    launch.print = c.print;
+    launch.ring = c.ring;
+    launch.ringMilliseconds = c.ringMilliseconds;
     const bool shared = c.output == SharedWithCalls;
     if (!shared)
         launch.callLog = root + "/io/calls";
@@ -78,7 +81,13 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
             << "seconds from the end of a " << c.stopSeconds << " s stop to the end of the run";
     }
     RecordProperty("seconds", std::to_string(run.seconds));
-    EXPECT_EQ(run.status, c.exitStatus) << (underMemcheck ? readFile(memcheckLog) : "");
+    /* bubblewrap passes on a run that a signal ended as 128 and the signal. */
+    const bool endedBySignal = c.exitStatus > endedBy && c.exitStatus < timedOut;
+    const int asBubblewrapSaysIt = c.exitStatus - endedBy + 128;
+    const int status = sysroot == nullptr && endedBySignal && run.status == asBubblewrapSaysIt
+                           ? c.exitStatus
+                           : run.status;
+    EXPECT_EQ(status, c.exitStatus) << (underMemcheck ? readFile(memcheckLog) : "");
     if (underMemcheck) {
         EXPECT_EQ(leakedFiles(readFile(memcheckLog)), std::vector<std::string>())
             << readFile(memcheckLog);

@@ -6,6 +6,7 @@
 #ifndef NAPGLOW_TESTS_E2E_TABLE_H
 #define NAPGLOW_TESTS_E2E_TABLE_H
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct EndToEndCase {
     std::string wait = "";    /* how the stand-in waits in a call, when not empty */
     int replyMilliseconds = 0; /* its server replies after this long, when not 0 */
     StartedWith startedWith = PlainSignals;
+    std::string print = "";    /* how the stand-in prints in a call, when not empty */
+    std::string ring = "";     /* the SIGALRM it arms in its first call, when not empty */
+    int ringMilliseconds = 0;  /* how long after that call it rings */
+    bool needsThreads = false; /* the stand-in's ring needs POSIX timers or threads */
 };
 
 /*
@@ -56,6 +61,9 @@ class NapglowEndToEnd : public NapglowRun, public ::testing::WithParamInterface<
             GTEST_SKIP() << "qemu-arm and valgrind hold descriptors of their own";
         if (GetParam().output == ClosedTwoDescriptors && sanitized)
             GTEST_SKIP() << "AddressSanitizer's start loops on dup without a free descriptor";
+        if (GetParam().needsThreads && std::getenv("NAPGLOW_STANDIN_WITHOUT_THREADS") != nullptr)
+            GTEST_SKIP() << "the stock phones' glibc 2.3.2 runs POSIX timers and threads on "
+                            "LinuxThreads, whose clone qemu-arm refuses";
     }
 };
 

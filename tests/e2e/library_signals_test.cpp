@@ -1,0 +1,84 @@
+/*
+ * No SIGALRM of the platform library's is cut, taken or lost: the library
+ * arms a ring in its first call (a POSIX timer, a thread of its own that
+ * signals the caller, a helper process that queues or sends the signal,
+ * the interval timer every millisecond, or a thread that waits for it in
+ * sigwaitinfo), and the ring comes while napglow's next line waits on its
+ * output. The line is not cut, every line arrives, and the ring reaches
+ * the library's handler or thread, with its si_code and its sender.
+ */
+#include <string>
+#include <vector>
+
+#include "table.h"
+
+namespace e2e
+{
+namespace
+{
+
+struct RingSource {
+    const char *name;
+    const char *ring;
+    std::string taken;       /* the ring as the library's record has it */
+    std::string secondCall;  /* what the second call says of the ring */
+    std::string secondState; /* what the second call finds */
+    bool needsThreads;
+};
+
+const std::string ownAlarm =
+    "timer off, SIGALRM its own, SIGPIPE default, SIGXFSZ default, blocked none, pending none";
+const std::string ownAlarmTimerOn =
+    "timer on, SIGALRM its own, SIGPIPE default, SIGXFSZ default, blocked none, pending none";
+const std::string alarmBlockedByTheLibrary =
+    "timer off, SIGALRM default, SIGPIPE default, SIGXFSZ default, blocked SIGALRM, pending none";
+
+const RingSource sources[] = {
+    {"PosixTimer", "posix_timer", "ring SI_TIMER, taken by its handler\n", "", ownAlarm, true},
+    {"ThreadSignal", "thread_kill", "ring SI_TKILL from the process itself, taken by its handler\n",
+     "", ownAlarm, true},
+    {"QueuedByAHelper", "sigqueue", "ring SI_QUEUE from its helper, taken by its handler\n", "",
+     ownAlarm, false},
+    {"KillByAHelper", "kill", "ring SI_USER from its helper, taken by its handler\n", "", ownAlarm,
+     false},
+    {"IntervalTimerEveryMillisecond", "itimer", "", " its timer rang", ownAlarmTimerOn, false},
+    {"ThreadInSigwaitinfo", "sigwait", "ring SI_USER from its helper, taken by its thread\n", "",
+     alarmBlockedByTheLibrary, true},
+};
+
+/* The ring comes this long after the first call, while the second line waits 0.5 s. */
+const int ringMilliseconds = 100;
+/* The second line's wait, and some for the machine (parallel rows, qemu, valgrind). */
+const double runSeconds = 0.5 + 1.5;
+
+EndToEndCase row(const RingSource &source)
+{
+    EndToEndCase c = {std::string("Restore") + source.name,
+                      {"restore"},
+                      stored30,
+                      platformCall(30, "", plainState, "pipe") + source.taken +
+                          platformCall(30, source.secondCall, source.secondState, "pipe"),
+                      30,
+                      PipeReadAfterTheFirstCall};
+    c.lines = firstRestoreLine + "Setting up LcdSleepTime to 30 ...\n" + banner;
+    c.ring = source.ring;
+    c.ringMilliseconds = ringMilliseconds;
+    c.needsThreads = source.needsThreads;
+    c.maxSeconds = runSeconds;
+    return c;
+}
+
+std::vector<EndToEndCase> ringRows()
+{
+    std::vector<EndToEndCase> rows;
+    for (const RingSource &source : sources)
+        rows.push_back(row(source));
+    return rows;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(LibrarySignals, NapglowEndToEnd, ::testing::ValuesIn(ringRows()),
+                         caseName);
+
+} // namespace e2e
