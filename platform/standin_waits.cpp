@@ -10,6 +10,9 @@
  *                 the library started would and waits on an alarm of its own,
  *                 handled by default; the call waits for it to end
  *   unblocked     lets SIGALRM through while it takes EZXPM_CALL_MS
+ *   pipe_waiting  blocks SIGPIPE and raises it, and leaves both so, as a
+ *                 library that wrote to a closed connection with SIGPIPE
+ *                 blocked does
  * Without EZXPM_WAIT, EZXPM_CALL_MS alone makes the call take that many
  * milliseconds with the signals as it finds them. A signal that cuts that
  * time short shows as " interrupted" in the record.
@@ -167,6 +170,16 @@ static const char *sleepLettingAlarmThrough(long ms)
     return slept ? "" : " interrupted";
 }
 
+static const char *leavePipeWaiting()
+{
+    sigset_t pipeOnly;
+    (void)sigemptyset(&pipeOnly);
+    (void)sigaddset(&pipeOnly, SIGPIPE);
+    (void)sigprocmask(SIG_BLOCK, &pipeOnly, NULL);
+    (void)raise(SIGPIPE);
+    return "";
+}
+
 const char *waitAsAsked()
 {
     const char *wait = std::getenv("EZXPM_WAIT");
@@ -183,5 +196,7 @@ const char *waitAsAsked()
         return awaitHelper();
     if (std::strcmp(wait, "unblocked") == 0)
         return sleepLettingAlarmThrough(callMs);
+    if (std::strcmp(wait, "pipe_waiting") == 0)
+        return leavePipeWaiting();
     return " asked for an unknown wait";
 }

@@ -212,6 +212,8 @@ bool setStartingSignals(StartedWith startedWith)
         return sigprocmask(SIG_BLOCK, &alarm, nullptr) == 0 && signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     case AlarmIgnored:
         return signal(SIGALRM, SIG_IGN) != SIG_ERR;
+    case AlarmBlocked:
+        return sigprocmask(SIG_BLOCK, &alarm, nullptr) == 0;
     }
     return false;
 }

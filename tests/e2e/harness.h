@@ -134,9 +134,9 @@ const std::size_t fileSizeLimit = 64 * 1024;
 
 /*
  * The signals napglow is started with: as a plain program is; with SIGALRM
- * blocked and SIGPIPE ignored; or with SIGALRM ignored.
+ * blocked and SIGPIPE ignored; with SIGALRM ignored; or with SIGALRM blocked.
  */
-enum StartedWith { PlainSignals, AlarmBlockedPipeIgnored, AlarmIgnored };
+enum StartedWith { PlainSignals, AlarmBlockedPipeIgnored, AlarmIgnored, AlarmBlocked };
 
 /* How napglow is started, beyond its command line. */
 struct Launch {

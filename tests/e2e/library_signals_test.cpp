@@ -68,11 +68,39 @@ EndToEndCase row(const RingSource &source)
     return c;
 }
 
+/*
+ * The library's own ring, sent by its helper 300 ms after its first call,
+ * cuts short the second call's wait of 0.5 s, which lets SIGALRM through
+ * (napglow started with it blocked): its handler takes it, and the call
+ * says that its wait was interrupted.
+ */
+EndToEndCase ringDuringTheSecondCall()
+{
+    const std::string blocked = "SIGPIPE default, SIGXFSZ default, blocked SIGALRM, pending none";
+    EndToEndCase c = {
+        "RestoreItsOwnRingCutsItsWaitShort",
+        {"restore"},
+        stored30,
+        platformCall(30, "", "timer off, SIGALRM default, " + blocked, "pipe") + sources[3].taken +
+            platformCall(30, " interrupted", "timer off, SIGALRM its own, " + blocked, "pipe"),
+        30,
+        ReadPipe};
+    c.startedWith = AlarmBlocked;
+    c.wait = "unblocked";
+    c.callMilliseconds = 500;
+    c.ring = sources[3].ring;
+    c.ringMilliseconds = 300;
+    c.minSeconds = 0.5 + 0.3;
+    c.maxSeconds = 0.5 + 0.5 + 1.5;
+    return c;
+}
+
 std::vector<EndToEndCase> ringRows()
 {
     std::vector<EndToEndCase> rows;
     for (const RingSource &source : sources)
         rows.push_back(row(source));
+    rows.push_back(ringDuringTheSecondCall());
     return rows;
 }
 

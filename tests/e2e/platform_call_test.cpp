@@ -23,10 +23,11 @@ struct Behaviour {
     const char *wait;
     int replyMilliseconds;
     int callMilliseconds;
-    const char *outcome;   /* what the stand-in's record says the wait came to */
-    double secondsPerCall; /* what a call takes for a plain caller */
-    bool keepsHandler;     /* the library's SIGALRM handler stays after its call */
-    bool startsHelper;     /* each call starts a helper, which records what it found */
+    const char *outcome;            /* what the stand-in's record says the wait came to */
+    double secondsPerCall;          /* what a call takes for a plain caller */
+    bool keepsHandler;              /* the library's SIGALRM handler stays after its call */
+    bool startsHelper;              /* each call starts a helper, which records what it found */
+    bool leavesPipeWaiting = false; /* SIGPIPE stays blocked after its call, with one waiting */
 };
 
 const Behaviour behaviours[] = {
@@ -38,6 +39,7 @@ const Behaviour behaviours[] = {
     {"HelperWaitsOnItsAlarm", "helper", 0, 0, " helper ended by its alarm", 1.0, false, true},
     {"AlarmLetThroughInALongWait", "unblocked", 0, 1500, "", 1.5, false, false},
     {"SlowCall", "", 0, 1500, "", 1.5, false, false},
+    {"PipeLeftBlockedAndWaiting", "pipe_waiting", 0, 0, "", 0, false, false, true},
 };
 
 /* What a helper the library starts finds: what a program a plain program started would. */
@@ -45,6 +47,9 @@ const std::string helperFound =
     "helper found [SIGALRM default, SIGPIPE default, SIGXFSZ default, blocked none]\n";
 const std::string alarmOwnedByTheLibrary =
     "timer off, SIGALRM its own, SIGPIPE default, SIGXFSZ default, blocked none, pending none";
+/* A SIGPIPE that waited before napglow's lines waits after them, whatever they raised. */
+const std::string pipeLeftWaiting = "timer off, SIGALRM default, SIGPIPE default, SIGXFSZ default, "
+                                    "blocked SIGPIPE, pending SIGPIPE";
 
 /* The output's one second, when standard output stalls. */
 const double outputSeconds = 1;
@@ -90,7 +95,9 @@ EndToEndCase row(const Behaviour &b, bool restore, Output output)
                                   : output == PipeWithRoomForALine ? "pipe"
                                                                    : refusedOutput;
     const std::string laterKind = shared ? "" : refusedOutput;
-    const std::string secondState = b.keepsHandler ? alarmOwnedByTheLibrary : plainState;
+    const std::string secondState = b.keepsHandler        ? alarmOwnedByTheLibrary
+                                    : b.leavesPipeWaiting ? pipeLeftWaiting
+                                                          : plainState;
     std::string transcript;
     if (restore) {
         transcript =
@@ -108,8 +115,8 @@ EndToEndCase row(const Behaviour &b, bool restore, Output output)
                       transcript,
                       30,
                       output};
-    c.maxSeconds =
-        (restore ? 2 : 1) * b.secondsPerCall + (shared ? 0 : outputSeconds) + machineSeconds;
+    c.minSeconds = (restore ? 2 : 1) * b.secondsPerCall;
+    c.maxSeconds = c.minSeconds + (shared ? 0 : outputSeconds) + machineSeconds;
     c.wait = b.wait;
     c.replyMilliseconds = b.replyMilliseconds;
     c.callMilliseconds = b.callMilliseconds;

@@ -75,6 +75,7 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
         EXPECT_LE(run.seconds, small.seconds + c.maxSeconds)
             << "seconds for the run; " << small.seconds << " s for an 8 KiB file";
     }
+    EXPECT_GE(run.seconds, c.minSeconds) << "the platform calls did not wait as they say";
     if (c.stopSeconds != 0) {
         EXPECT_GE(run.secondsAfterContinue, 0) << "napglow never waited on its output";
         EXPECT_LE(run.secondsAfterContinue, afterContinue)

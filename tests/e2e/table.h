@@ -35,6 +35,7 @@ struct EndToEndCase {
     std::string ring = "";     /* the SIGALRM it arms in its first call, when not empty */
     int ringMilliseconds = 0;  /* how long after that call it rings */
     bool needsThreads = false; /* the stand-in's ring needs POSIX timers or threads */
+    double minSeconds = 0;     /* what the platform calls' own waits take at least */
 };
 
 /*
