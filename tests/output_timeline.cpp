@@ -205,8 +205,10 @@ extern "C" ssize_t write(int fd, const void *buffer, std::size_t count)
     return syscall(SYS_write, fd, buffer, count);
 }
 
-/* The C library declares poll's descriptors write-only, which they are not. */
+/* The C library declares poll's descriptors write-only, which they are not (g++ believes it). */
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 extern "C" int poll(struct pollfd *fds, nfds_t count, int timeoutMs)
 {
     if (playing == nullptr || count != 1 || fds[0].fd != STDOUT_FILENO)
