@@ -302,7 +302,7 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
             _exit(125);
         setenv("EZXPM_LOG", launch.callLog.c_str(), 1);
         setenv("EZXPM_LOG_STATE", "1", 1);
-        if (launch.output != SharedWithCalls)
+        if (launch.output != SharedWithCalls && launch.stdoutNamed)
             setenv("EZXPM_LOG_STDOUT", "1", 1);
         if (launch.callMilliseconds != 0)
             setenv("EZXPM_CALL_MS", std::to_string(launch.callMilliseconds).c_str(), 1);

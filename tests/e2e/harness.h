@@ -154,6 +154,7 @@ struct Launch {
     std::string print; /* how the stand-in prints in a call (EZXPM_PRINT), when not empty */
     std::string ring;  /* the SIGALRM it arms in its first call (EZXPM_RING), when not empty */
     int ringMilliseconds = 0; /* how long after that call it rings */
+    bool stdoutNamed = true;  /* an output of its own: the record names descriptor 1 at each call */
 };
 
 /* What a run came to. */

@@ -66,8 +66,12 @@ const Destination destinations[] = {
     {"Closed", Closed, refusedOutput, false, false},
 };
 
-/* A run may take this beyond an 8 KiB run, for the machine (parallel rows, qemu, valgrind). */
-const double machineSeconds = 1.5;
+/*
+ * A run takes napglow's second on an output that takes nothing, and no
+ * more; this is for the machine (valgrind's start above all, and parallel
+ * rows), far below a run that waits on the library's write.
+ */
+const double machineSeconds = 3;
 const double outputSeconds = 1;
 
 const std::string paramLine = "Setup param mode, readed value 30\n";
@@ -100,7 +104,7 @@ EndToEndCase row(const PrintStyle &style, const Destination &to, bool restore)
         c.lines = restore ? firstRestoreLine + style.text + settingUpLines + style.text
                           : paramLine + settingUpLines + style.text;
     c.print = style.print;
-    c.maxSeconds = (to.stalls ? outputSeconds : 0) + machineSeconds;
+    c.boundSeconds = (to.stalls ? outputSeconds : 0) + machineSeconds;
     return c;
 }
 

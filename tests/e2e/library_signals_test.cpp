@@ -48,8 +48,8 @@ const RingSource sources[] = {
 
 /* The ring comes this long after the first call, while the second line waits 0.5 s. */
 const int ringMilliseconds = 100;
-/* The second line's wait, and some for the machine (parallel rows, qemu, valgrind). */
-const double runSeconds = 0.5 + 1.5;
+/* The second line's wait, and some for the machine (valgrind's start above all, parallel rows). */
+const double runSeconds = 0.5 + 3;
 
 EndToEndCase row(const RingSource &source)
 {
@@ -64,7 +64,7 @@ EndToEndCase row(const RingSource &source)
     c.ring = source.ring;
     c.ringMilliseconds = ringMilliseconds;
     c.needsThreads = source.needsThreads;
-    c.maxSeconds = runSeconds;
+    c.boundSeconds = runSeconds;
     return c;
 }
 
@@ -91,7 +91,7 @@ EndToEndCase ringDuringTheSecondCall()
     c.ring = sources[3].ring;
     c.ringMilliseconds = 300;
     c.minSeconds = 0.5 + 0.3;
-    c.maxSeconds = 0.5 + 0.5 + 1.5;
+    c.boundSeconds = 0.5 + 0.5 + 3;
     return c;
 }
 

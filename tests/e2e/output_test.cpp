@@ -115,6 +115,13 @@ EndToEndCase timedRestore(const char *name, Output output, const std::string &ki
     return row;
 }
 
+EndToEndCase contestedPipe()
+{
+    EndToEndCase row = timedRestore("RestoreOutputContestedPipe", ContestedPipe, "", outputSeconds);
+    row.stdoutNamed = false;
+    return row;
+}
+
 /*
  * One second for all of the output, however slowly standard output takes it.
  * These rows bound the run's time closely, so they run where nothing loads
@@ -123,8 +130,12 @@ EndToEndCase timedRestore(const char *name, Output output, const std::string &ki
 const EndToEndCase timedCases[] = {
     timedRestore("RestoreOutputStalledPipe", StalledPipe, refusedOutput, outputSeconds),
     timedRestore("RestoreOutputSlowSocket", SlowSocket, "socket", outputSeconds),
-    /* A write that blocks after standard output looked ready is cut off too. */
-    timedRestore("RestoreOutputContestedPipe", ContestedPipe, "pipe", outputSeconds),
+    /*
+     * A write that blocks after standard output looked ready is cut off too.
+     * Whether the pipe takes a line before the second is spent is the other
+     * writer's doing: what descriptor 1 is at the calls is not named.
+     */
+    contestedPipe(),
     /* Once the second is spent, its alarm never reaches the platform calls. */
     timedRestore("RestoreSlowCallsAfterTheOutputBudget", StalledPipe, refusedOutput,
                  slowCallsSeconds, 0, slowCallMilliseconds),

@@ -43,6 +43,7 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     launch.print = c.print;
     launch.ring = c.ring;
     launch.ringMilliseconds = c.ringMilliseconds;
+    launch.stdoutNamed = c.stdoutNamed;
     const bool shared = c.output == SharedWithCalls;
     if (!shared)
         launch.callLog = root + "/io/calls";
@@ -76,6 +77,9 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
             << "seconds for the run; " << small.seconds << " s for an 8 KiB file";
     }
     EXPECT_GE(run.seconds, c.minSeconds) << "the platform calls did not wait as they say";
+    if (c.boundSeconds != 0) {
+        EXPECT_LE(run.seconds, c.boundSeconds) << "seconds for the run";
+    }
     if (c.stopSeconds != 0) {
         EXPECT_GE(run.secondsAfterContinue, 0) << "napglow never waited on its output";
         EXPECT_LE(run.secondsAfterContinue, afterContinue)

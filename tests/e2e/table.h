@@ -36,6 +36,8 @@ struct EndToEndCase {
     int ringMilliseconds = 0;  /* how long after that call it rings */
     bool needsThreads = false; /* the stand-in's ring needs POSIX timers or threads */
     double minSeconds = 0;     /* what the platform calls' own waits take at least */
+    double boundSeconds = 0;   /* a loose bound on the run's own time, with no 8 KiB run */
+    bool stdoutNamed = true;   /* the record names descriptor 1 at each call */
 };
 
 /*
