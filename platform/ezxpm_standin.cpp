@@ -37,9 +37,21 @@ static void describeStdout(char *out, std::size_t size)
     (void)std::snprintf(out, size, " stdout=%s", length > 0 ? target : "closed");
 }
 
+/*
+ * The record's file, opened anew for each line; but /dev/stderr is the
+ * descriptor itself: opened anew, a file that standard output also writes
+ * to (napglow 30 >log 2>&1) would get a second offset, and the record and
+ * the lines would overwrite each other.
+ */
+static const char stderrPath[] = "/dev/stderr";
+
 void appendToRecord(const char *line)
 {
     const char *path = std::getenv("EZXPM_LOG");
+    if (path != NULL && std::strcmp(path, stderrPath) == 0) {
+        (void)write(STDERR_FILENO, line, std::strlen(line));
+        return;
+    }
     std::FILE *log = path != NULL && *path != '\0' ? std::fopen(path, "a") : NULL;
     if (log == NULL)
         return;

@@ -14,7 +14,7 @@
 /* Room for what describeSignals writes. */
 const std::size_t signalsNoteSize = 160;
 
-/* Appends line to the record that EZXPM_LOG names, if it names one. */
+/* Appends line to the record that EZXPM_LOG names, if it names one; /dev/stderr is descriptor 2. */
 void appendToRecord(const char *line);
 
 /*

@@ -19,3 +19,14 @@ if(NOT status EQUAL 255 OR NOT out STREQUAL "Restore mode, readed value -1\nRead
    OR NOT err STREQUAL "")
     message(FATAL_ERROR "try-restore on a symlink loop gave status ${status}, output:\n${out}\nerrors:\n${err}")
 endif()
+
+# Standard output and standard error into one file, as `> log 2>&1` sends
+# them: the calls' records and napglow's lines both stand there, in order.
+execute_process(COMMAND sh -c "\"$1\" \"$2\" \"$3\" >\"$4\" 2>&1" sh "${SCRIPT}" "${WORK}/my settings.cfg"
+                        "${BUILD}" "${WORK}/one file" RESULT_VARIABLE status)
+file(READ "${WORK}/one file" both)
+set(expected "Restore mode, readed value 42\nPM_setupLcdSleepTime(42)\nSetting up LcdSleepTime to 42 ...\n")
+string(FIND "${both}" "${expected}" at)
+if(NOT status EQUAL 42 OR NOT at EQUAL 0 OR NOT both MATCHES "stored value.\nPM_setupLcdSleepTime\\(42\\)\n$")
+    message(FATAL_ERROR "try-restore into one file gave status ${status}:\n${both}")
+endif()
