@@ -44,19 +44,20 @@ set(NAPGLOW_CROSS_PREFIX "arm-linux-gnueabi-" CACHE STRING
 napglow_keep_configured(NAPGLOW_CROSS_PREFIX NAPGLOW_CONFIGURED_PREFIX)
 
 if(napglow_preset STREQUAL "arm-oldabi")
-    string(CONCAT napglow_root_help "glibc 2.3.2 root for the old ARM ABI: lib/ld-linux.so.2 and "
-        "libc.so.6, usr/lib/crt1.o, crti.o, crtn.o and libc.so, usr/include")
-    napglow_take_input(NAPGLOW_OLDABI_SYSROOT "${napglow_root_help}")
+    include(${CMAKE_CURRENT_LIST_DIR}/oldabi-root.cmake)
+    napglow_take_input(NAPGLOW_OLDABI_SYSROOT "${napglow_oldabi_root_help}")
+    # Given none, the root takes the place where scripts/make-oldabi-root makes it.
+    set(napglow_default_root "${CMAKE_SOURCE_DIR}/build/glibc-2.3.2-arm-oldabi")
+    if(NOT NAPGLOW_OLDABI_SYSROOT AND EXISTS "${napglow_default_root}")
+        set_property(CACHE NAPGLOW_OLDABI_SYSROOT PROPERTY VALUE "${napglow_default_root}")
+        set(NAPGLOW_SEEN_NAPGLOW_OLDABI_SYSROOT "${napglow_default_root}" CACHE INTERNAL "")
+    endif()
     napglow_keep_configured(NAPGLOW_OLDABI_SYSROOT NAPGLOW_CONFIGURED_ROOT)
-    foreach(needed lib/ld-linux.so.2 lib/libc.so.6 usr/lib/crt1.o usr/lib/crti.o usr/lib/crtn.o
-                   usr/lib/libc.so usr/include/features.h)
-        if(NOT NAPGLOW_OLDABI_SYSROOT OR NOT EXISTS "${NAPGLOW_OLDABI_SYSROOT}/${needed}")
-            message(FATAL_ERROR
-                "NAPGLOW_OLDABI_SYSROOT must name a ${napglow_root_help}; "
-                "'${NAPGLOW_OLDABI_SYSROOT}' has no ${needed}. Make one from glibc's sources "
-                "with scripts/make-oldabi-root (doc/building.md, \"The stock phones' C "
-                "library\"), or take your phone toolchain's, and give it as "
-                "-DNAPGLOW_OLDABI_SYSROOT=DIR or in the environment.")
-        endif()
-    endforeach()
+    napglow_oldabi_root_lacks("${NAPGLOW_OLDABI_SYSROOT}" napglow_lacks)
+    if(napglow_lacks)
+        message(FATAL_ERROR "NAPGLOW_OLDABI_SYSROOT: ${napglow_lacks}. ${napglow_oldabi_root_make}, "
+            "and give it as -DNAPGLOW_OLDABI_SYSROOT=DIR or in the environment (the place "
+            "scripts/make-oldabi-root makes it in, build/glibc-2.3.2-arm-oldabi, is taken by "
+            "itself).")
+    endif()
 endif()

@@ -8,6 +8,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "fixture_folder.h"
+
 /* The reader's unit tables: each row in a settings folder of its own. */
 
 /* The name of a table's test: its case's name. */
@@ -23,9 +25,8 @@ template <typename Case> class InSettingsDirectory : public ::testing::TestWithP
     {
         /* In the build tree, not /tmp: a directory on a disk file system can
          * report an enormous size at its end, which is the case worth testing. */
-        char templ[] = "napglow-reader.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        dir = makeFixtureFolder(".", "napglow-reader");
+        ASSERT_NE(dir, "");
         path = dir + "/ezx_system.cfg";
     }
     void TearDown() override

@@ -650,9 +650,9 @@ TEST(StoredTimeoutProcFile, ASizeOfNothingIsNoValue)
  */
 TEST(StoredTimeoutFifo, ASizeIsNoReasonToReadIt)
 {
-    char templ[] = "napglow-fifo.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string path = std::string(templ) + "/ezx_system.cfg";
+    const std::string folder = makeFixtureFolder(".", "napglow-fifo");
+    ASSERT_NE(folder, "");
+    const std::string path = folder + "/ezx_system.cfg";
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     const int writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
@@ -663,7 +663,7 @@ TEST(StoredTimeoutFifo, ASizeIsNoReasonToReadIt)
     fifoSize = 0;
     close(writer);
     std::remove(path.c_str());
-    rmdir(templ);
+    rmdir(folder.c_str());
 }
 
 /*

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "../fixture_folder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -471,9 +473,8 @@ void NapglowRun::SetUp()
 
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    std::string templ = std::string(cwd) + "/napglow-e2e.XXXXXX";
-    ASSERT_NE(mkdtemp(&templ[0]), nullptr);
-    root = templ;
+    root = makeFixtureFolder(cwd, "napglow-e2e");
+    ASSERT_NE(root, "");
     settingsPath = root + settingsDir + settingsFile;
     ASSERT_TRUE(makeRunRoot(root));
 }

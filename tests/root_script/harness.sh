@@ -1,0 +1,110 @@
+# The harness of the rows about scripts/make-oldabi-root, sourced by them:
+# a run of the script against its own ROOT, in its own folder, with fake
+# tools before the real ones on PATH that make a run stop where a row asks
+# (FAKE_BLOCK: unpack, configure, make, install, smoke) or fail quickly
+# (FAKE_BLOCK=fail), so that a row takes seconds, not a glibc build.
+#   SCRIPT   scripts/make-oldabi-root
+#   ARCHIVE  glibc's 2.3.2 archive, for the rows that need the real sources
+#   WORK     this row's folder, made afresh
+set -eu
+
+rows_failed=0
+fail() {
+    echo "FAILED: $*" >&2
+    rows_failed=$((rows_failed + 1))
+}
+
+# The fake tools; each notes in $WORK/blocked that it has begun to wait.
+make_fakes() {
+    fakes=$WORK/fakes
+    mkdir -p "$fakes"
+    real_gcc=$(command -v arm-linux-gnueabi-gcc)
+    real_make=$(command -v make)
+    real_tar=$(command -v tar)
+    cat >"$fakes/block" <<EOS
+#!/bin/sh
+echo "\$1" >"$WORK/blocked"
+exec sleep 600
+EOS
+    cat >"$fakes/arm-linux-gnueabi-gcc" <<EOS
+#!/bin/sh
+case " \$* " in
+*conftest*) [ "\$FAKE_BLOCK" = configure ] && exec "$fakes/block" configure
+            [ "\$FAKE_BLOCK" = fail ] && exit 1 ;;
+*hello.c*) [ "\$FAKE_BLOCK" = smoke ] && exec "$fakes/block" smoke ;;
+esac
+exec "$real_gcc" "\$@"
+EOS
+    cat >"$fakes/make" <<EOS
+#!/bin/sh
+case " \$* " in
+*" -j"*) [ "\$FAKE_BLOCK" = make ] && exec "$fakes/block" make
+         exit 0 ;;
+*" install "*)
+    for arg; do case \$arg in install_root=*) root=\${arg#install_root=} ;; esac; done
+    mkdir -p "\$root/lib" "\$root/usr/include"
+    : >"\$root/lib/libc.so.6"
+    : >"\$root/usr/include/features.h"
+    [ "\$FAKE_BLOCK" = install ] && exec "$fakes/block" install
+    exit 0 ;;
+esac
+exec "$real_make" "\$@"
+EOS
+    cat >"$fakes/tar" <<EOS
+#!/bin/sh
+"$real_tar" "\$@" || exit
+[ "\$FAKE_BLOCK" = unpack ] && exec "$fakes/block" unpack
+exit 0
+EOS
+    chmod +x "$fakes"/*
+}
+
+# Starts the script as a terminal starts a command: in a process group of
+# its own, SIGINT not ignored (a command started with & has it ignored, and
+# a shell cannot trap a signal it was started with ignored):
+# make-oldabi-root SOURCE ROOT; its pid, and its group's, in $run.
+start_script() {
+    rm -f "$WORK/blocked"
+    PATH=$WORK/fakes:$PATH FAKE_BLOCK=${FAKE_BLOCK:-} setsid env --default-signal=INT \
+        "$SCRIPT" "$1" "$2" >"$WORK/log" 2>&1 &
+    run=$!
+}
+
+# Stops the run as a user would: Ctrl-C reaches its whole process group,
+# kill (TERM, HUP) the script alone.
+stop_script() {
+    if [ "$1" = INT ]; then
+        kill -INT "-$run"
+    else
+        kill -"$1" "$run"
+    fi
+}
+
+# Waits until a fake tool blocks, or the run ends, for at most a minute.
+wait_for_block() {
+    for _ in $(seq 600); do
+        [ -f "$WORK/blocked" ] && return 0
+        kill -0 "$run" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits for the run to end, for at most seconds; its status in $status, or "running".
+wait_for_end() {
+    status=running
+    for _ in $(seq "$(($1 * 10))"); do
+        if ! kill -0 "$run" 2>/dev/null; then
+            status=0
+            wait "$run" || status=$?
+            return 0
+        fi
+        sleep 0.1
+    done
+    kill -KILL "$run" 2>/dev/null || true
+}
+
+# What a run left beside ROOT: scratch folders, and ROOT itself unless it is whole.
+left_beside() {
+    ls -d "$1".work.* 2>/dev/null || true
+}

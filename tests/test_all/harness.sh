@@ -1,0 +1,78 @@
+# The harness of the rows about scripts/test-all, sourced by them: a
+# checkout of its own (test-all, its helpers, the root check), with fakes
+# for what it runs: a cmake that notes each workflow it is asked for (and
+# waits in it when FAKE_WAIT is set) and runs scripts as the real one, and
+# a make-oldabi-root that notes its arguments and makes a whole root of
+# empty files.
+#   PROJECT  the real checkout
+#   WORK     this row's folder, made afresh
+set -eu
+
+rows_failed=0
+fail() {
+    echo "FAILED: $*" >&2
+    rows_failed=$((rows_failed + 1))
+}
+
+# The files a whole root holds, from the project's own list.
+root_files() {
+    sed -n '/^set(napglow_oldabi_root_files/,/)$/p' "$PROJECT/cmake/oldabi-root.cmake" |
+        tr ' ' '\n' | grep '/'  | tr -d ')'
+}
+
+# A root of empty files at $1, whole but for the file $2, when given.
+make_root() {
+    for file in $(root_files); do
+        [ "$file" = "${2:-}" ] && continue
+        mkdir -p "$1/$(dirname "$file")"
+        : >"$1/$file"
+    done
+}
+
+make_checkout() {
+    checkout=$WORK/checkout
+    rm -rf "$WORK"
+    mkdir -p "$checkout/scripts" "$checkout/cmake" "$WORK/fakes"
+    cp "$PROJECT/scripts/test-all" "$PROJECT/scripts/steps.sh" "$checkout/scripts/"
+    cp "$PROJECT/cmake/oldabi-root.cmake" "$checkout/cmake/"
+    # A repository of its own, cloned from nowhere: no origin to look beside.
+    git init -q "$checkout"
+    real_cmake=$(command -v cmake)
+    cat >"$WORK/fakes/cmake" <<EOS
+#!/bin/sh
+if [ "\$1" = --workflow ]; then
+    echo "\$3 \${NAPGLOW_OLDABI_SYSROOT:-no root}" >>"$WORK/workflows"
+    echo \$\$ >"$WORK/preset.pid"
+    # Stopped by Ctrl-C, it ends as ctest does then: an exit of its own.
+    trap 'exit 8' INT
+    [ -z "\${FAKE_WAIT:-}" ] || { sleep 600 & wait; }
+    exit 0
+fi
+exec "$real_cmake" "\$@"
+EOS
+    cat >"$checkout/scripts/make-oldabi-root" <<EOS
+#!/bin/sh
+echo "\$*" >>"$WORK/made"
+. "$PROJECT/tests/test_all/harness.sh"
+PROJECT="$PROJECT"
+make_root "\$2"
+EOS
+    chmod +x "$WORK/fakes/cmake" "$checkout/scripts/make-oldabi-root"
+}
+
+# Starts the checkout's test-all with the fakes, as a terminal starts a
+# command: in a process group of its own, SIGINT not ignored; its pid, and
+# its group's, in $run, its output in $WORK/out.
+start_test_all() {
+    rm -f "$WORK/workflows"
+    PATH=$WORK/fakes:$PATH setsid sh -c 'cd "$1" && exec env --default-signal=INT scripts/test-all' \
+        sh "$checkout" >"$WORK/out" 2>&1 &
+    run=$!
+}
+
+# Runs it to its end; its status in $status.
+run_test_all() {
+    start_test_all
+    status=0
+    wait "$run" || status=$?
+}

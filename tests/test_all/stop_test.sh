@@ -1,0 +1,32 @@
+#!/bin/sh
+# scripts/test-all stopped while a preset runs, by Ctrl-C (SIGINT to its
+# process group) or by SIGTERM to it alone: it ends at once with 130, runs
+# no further preset, and leaves none of the preset's processes running.
+#   stop_test.sh PROJECT WORK
+PROJECT=$1 WORK=$2
+. "$(dirname "$0")/harness.sh"
+unset NAPGLOW_OLDABI_SYSROOT NAPGLOW_GLIBC_ARCHIVE CI
+
+for signal in INT TERM; do
+    make_checkout
+    FAKE_WAIT=1 start_test_all
+    for _ in $(seq 100); do
+        [ -s "$WORK/workflows" ] && break
+        sleep 0.1
+    done
+    [ -s "$WORK/workflows" ] || { fail "SIG$signal: test-all did not start: $(cat "$WORK/out")"; continue; }
+    if [ "$signal" = INT ]; then kill -INT "-$run"; else kill -TERM "$run"; fi
+    status=running
+    for _ in $(seq 50); do
+        kill -0 "$run" 2>/dev/null || { status=0; wait "$run" || status=$?; break; }
+        sleep 0.1
+    done
+    [ "$status" = 130 ] || fail "SIG$signal: test-all ended with $status, not 130, within 5 s"
+    [ "$(cat "$WORK/workflows")" = "host no root" ] ||
+        fail "SIG$signal: after the stop it ran $(cat "$WORK/workflows")"
+    sleep 0.5
+    ! kill -0 "$(cat "$WORK/preset.pid")" 2>/dev/null || fail "SIG$signal: the preset runs on"
+    grep -q "^test-all: stopped" "$WORK/out" || fail "SIG$signal: said $(cat "$WORK/out")"
+done
+[ "$rows_failed" -eq 0 ] && rm -rf "$WORK"
+exit "$rows_failed"
