@@ -58,10 +58,12 @@ row "$in/nothing" "no such archive or git clone; it takes glibc's tag glibc-2.3.
 if [ -n "$ARCHIVE" ]; then
     head -c 4000000 "$ARCHIVE" >"$in/glibc-cut.tar.xz"
     row "$in/glibc-cut.tar.xz" "this xz archive is damaged or cut short (xz -dc: xz:"
-    # The right tree in gzip is taken: its tar is glibc's; the fake compiler then fails configure.
+    # The right tree in gzip is taken: its tar is glibc's; the run is stopped as it unpacks it.
     xz -dc "$ARCHIVE" | gzip -1 >"$in/glibc.tar.gz"
-    FAKE_BLOCK=fail start_script "$in/glibc.tar.gz" "$WORK/root"
-    wait_for_end 120
+    FAKE_BLOCK=unpack start_script "$in/glibc.tar.gz" "$WORK/root"
+    wait_for_block || fail "the gzip archive of glibc's tree was not unpacked: $(cat "$WORK/log")"
+    stop_script TERM
+    wait_for_end 20
     grep -q "^== sources (tar badb61c9353dbc8271b504a51645eb4d966392a205541adaf51d30fff74be23f)" \
         "$WORK/log" || fail "the gzip archive of glibc's tree was not taken: $(cat "$WORK/log")"
     [ -z "$(left_beside "$WORK/root")" ] || fail "the gzip archive's run left $(left_beside "$WORK/root")"

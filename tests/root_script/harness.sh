@@ -2,7 +2,8 @@
 # a run of the script against its own ROOT, in its own folder, with fake
 # tools before the real ones on PATH that make a run stop where a row asks
 # (FAKE_BLOCK: unpack, configure, make, install, smoke) or fail quickly
-# (FAKE_BLOCK=fail), so that a row takes seconds, not a glibc build.
+# (FAKE_BLOCK=fail, in configure), so that a row takes seconds, not a glibc
+# build: past configure, glibc's configure does nothing.
 #   SCRIPT   scripts/make-oldabi-root
 #   ARCHIVE  glibc's 2.3.2 archive, for the rows that need the real sources
 #   WORK     this row's folder, made afresh
@@ -55,6 +56,15 @@ EOS
 "$real_tar" "\$@" || exit
 [ "\$FAKE_BLOCK" = unpack ] && exec "$fakes/block" unpack
 exit 0
+EOS
+    # A row that stops the run after configure has glibc's configure (run through env) done at once.
+    real_env=$(command -v env)
+    cat >"$fakes/env" <<EOS
+#!/bin/sh
+case "\$FAKE_BLOCK \$*" in
+make*/src/configure* | install*/src/configure* | smoke*/src/configure*) exit 0 ;;
+esac
+exec "$real_env" "\$@"
 EOS
     chmod +x "$fakes"/*
 }
