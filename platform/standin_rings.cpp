@@ -189,13 +189,28 @@ static void *waitForARing(void * /* nothing */)
     return NULL;
 }
 
+static pthread_t ownThread;
+static bool ownThreadRuns = false;
+
 static const char *startThread(void *(*body)(void *))
 {
-    pthread_t thread;
-    if (pthread_create(&thread, NULL, body, NULL) != 0)
+    if (pthread_create(&ownThread, NULL, body, NULL) != 0)
         return " could not start its thread";
-    (void)pthread_detach(thread);
+    ownThreadRuns = true;
     return "";
+}
+
+/*
+ * Its thread ends once it has done its one job (sent the ring, or taken
+ * it): a later call joins it then, so that the process never ends while
+ * the thread is still on its way out, which valgrind takes for a leak.
+ */
+static void reapOwnThread()
+{
+    if (ownThreadRuns && (!isSource("sigwait") || threadRings != 0)) {
+        (void)pthread_join(ownThread, NULL);
+        ownThreadRuns = false;
+    }
 }
 
 static const char *armPosixTimer()
@@ -239,6 +254,8 @@ static const char *armThreaded(const char * /* source */)
 {
     return " cannot: no POSIX timers or threads in this C library";
 }
+
+static void reapOwnThread() {}
 #endif
 
 void awaitOwnRing()
@@ -248,7 +265,7 @@ void awaitOwnRing()
         (void)usleep(threadWaitTickUs);
 }
 
-/* Arms the ring source the first time; later, reaps its helper and tells of the timer. */
+/* Arms the ring source the first time; later, reaps its helper and thread, tells of the timer. */
 const char *armRingAsAsked()
 {
     const char *source = std::getenv("EZXPM_RING");
@@ -257,6 +274,7 @@ const char *armRingAsAsked()
     if (armed) {
         if (helper > 0)
             (void)waitpid(helper, NULL, 0);
+        reapOwnThread();
         if (isSource("itimer"))
             return timerRings > 0 ? " its timer rang" : " its timer never rang";
         return "";
