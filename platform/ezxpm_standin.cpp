@@ -120,11 +120,21 @@ void describeSignals(char *out, std::size_t size, bool forAHelper)
         append(out, size, handling(recordedSignals[i], forAHelper));
     }
     sigset_t blocked;
+    (void)sigemptyset(&blocked);
     if (sigprocmask(SIG_BLOCK, NULL, &blocked) == 0)
         appendSignalsIn(out, size, "blocked", &blocked);
+    /*
+     * Only a blocked signal is held: one that is not is taken as the call
+     * returns. Under valgrind, which takes signals only when it looks, a
+     * timer's ring can read as pending in between.
+     */
     sigset_t pending;
-    if (!forAHelper && sigpending(&pending) == 0)
+    if (!forAHelper && sigpending(&pending) == 0) {
+        for (std::size_t i = 0; i < recordedCount; i++)
+            if (sigismember(&blocked, recordedSignals[i]) != 1)
+                (void)sigdelset(&pending, recordedSignals[i]);
         appendSignalsIn(out, size, "pending", &pending);
+    }
 }
 
 extern "C" void PM_setupLcdSleepTime(int timeout)

@@ -20,9 +20,9 @@ void appendToRecord(const char *line);
 /*
  * What the process's signals are, for a record: how SIGALRM, SIGPIPE and
  * SIGXFSZ are handled and which of them are blocked, and, for the process
- * itself, whether the interval timer runs and which are pending. For a
- * helper, as a program it started would find them: a caught signal is
- * handled by default there.
+ * itself, whether the interval timer runs and which blocked ones are
+ * pending. For a helper, as a program it started would find them: a
+ * caught signal is handled by default there.
  */
 void describeSignals(char *out, std::size_t size, bool forAHelper);
 
