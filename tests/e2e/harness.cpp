@@ -394,11 +394,16 @@ std::vector<std::string> underQemu(const std::string &root, const std::string &t
     return {"qemu-arm", "-cpu", phoneCpu, "-L", root, "-E", "LD_LIBRARY_PATH=" + directoryOf(tool)};
 }
 
-/* valgrind's memcheck: any error or leak changes the exit status to 99. */
+/*
+ * valgrind's memcheck: any error or leak changes the exit status to 99.
+ * Reading the C library's inlined frames, which only a report's stack
+ * shows, costs a quarter of a short run.
+ */
 std::vector<std::string> memcheck()
 {
     return {"valgrind",
             "-q",
+            "--read-inline-info=no",
             "--log-fd=" + std::to_string(memcheckLogFd),
             "--error-exitcode=99",
             "--leak-check=full",

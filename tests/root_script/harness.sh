@@ -3,7 +3,7 @@
 # tools before the real ones on PATH that make a run stop where a row asks
 # (FAKE_BLOCK: unpack, configure, make, install, smoke) or fail quickly
 # (FAKE_BLOCK=fail, in configure), so that a row takes seconds, not a glibc
-# build: past configure, glibc's configure does nothing.
+# build.
 #   SCRIPT   scripts/make-oldabi-root
 #   ARCHIVE  glibc's 2.3.2 archive, for the rows that need the real sources
 #   WORK     this row's folder, made afresh
@@ -30,8 +30,7 @@ EOS
     cat >"$fakes/arm-linux-gnueabi-gcc" <<EOS
 #!/bin/sh
 case " \$* " in
-*conftest*) [ "\$FAKE_BLOCK" = configure ] && exec "$fakes/block" configure
-            [ "\$FAKE_BLOCK" = fail ] && exit 1 ;;
+*conftest*) [ "\$FAKE_BLOCK" = configure ] && exec "$fakes/block" configure ;;
 *hello.c*) [ "\$FAKE_BLOCK" = smoke ] && exec "$fakes/block" smoke ;;
 esac
 exec "$real_gcc" "\$@"
@@ -57,11 +56,13 @@ EOS
 [ "\$FAKE_BLOCK" = unpack ] && exec "$fakes/block" unpack
 exit 0
 EOS
-    # A row that stops the run after configure has glibc's configure (run through env) done at once.
+    # glibc's configure, run through env, fails at once for FAKE_BLOCK=fail,
+    # and is done at once for a row that stops the run after it.
     real_env=$(command -v env)
     cat >"$fakes/env" <<EOS
 #!/bin/sh
 case "\$FAKE_BLOCK \$*" in
+fail*/src/configure*) echo "configure: error: a fake compiler" && exit 1 ;;
 make*/src/configure* | install*/src/configure* | smoke*/src/configure*) exit 0 ;;
 esac
 exec "$real_env" "\$@"

@@ -4,8 +4,8 @@
 # sends it; TERM or HUP to the script), over the whole root of an earlier
 # run: it ends at once, with no scratch folder and none of its processes
 # left, and the earlier root as it was. Run again, it starts over by itself
-# and ends with a clear message (here a fake compiler fails it in
-# configure). One row per run of this file:
+# and ends with a clear message (here glibc's configure, faked, fails it:
+# "configure failed"). One row per run of this file:
 #   interrupted_test.sh SCRIPT ARCHIVE WORK PHASE SIGNAL
 SCRIPT=$1 ARCHIVE=$2 WORK=$3
 phase=$4 signal=$5
