@@ -30,11 +30,14 @@ endfunction()
 
 # Each input comes from -D when given this time (its cache value is not the
 # one this tree last saw), else from the environment when set there, else
-# from the cache.
-function(napglow_take_input variable help)
+# from the cache; given none of them, from the default, when there is one.
+function(napglow_take_input variable help default)
     set(${variable} "" CACHE PATH "${help}")
     if(DEFINED ENV{${variable}} AND "${${variable}}" STREQUAL "${NAPGLOW_SEEN_${variable}}")
         set_property(CACHE ${variable} PROPERTY VALUE "$ENV{${variable}}")
+    endif()
+    if("${${variable}}" STREQUAL "")
+        set_property(CACHE ${variable} PROPERTY VALUE "${default}")
     endif()
     set(NAPGLOW_SEEN_${variable} "${${variable}}" CACHE INTERNAL "")
 endfunction()
@@ -45,13 +48,12 @@ napglow_keep_configured(NAPGLOW_CROSS_PREFIX NAPGLOW_CONFIGURED_PREFIX)
 
 if(napglow_preset STREQUAL "arm-oldabi")
     include(${CMAKE_CURRENT_LIST_DIR}/oldabi-root.cmake)
-    napglow_take_input(NAPGLOW_OLDABI_SYSROOT "${napglow_oldabi_root_help}")
-    # Given none, the root takes the place where scripts/make-oldabi-root makes it.
+    # Given none, the root at the place where scripts/make-oldabi-root makes it, if it is there.
     set(napglow_default_root "${CMAKE_SOURCE_DIR}/build/glibc-2.3.2-arm-oldabi")
-    if(NOT NAPGLOW_OLDABI_SYSROOT AND EXISTS "${napglow_default_root}")
-        set_property(CACHE NAPGLOW_OLDABI_SYSROOT PROPERTY VALUE "${napglow_default_root}")
-        set(NAPGLOW_SEEN_NAPGLOW_OLDABI_SYSROOT "${napglow_default_root}" CACHE INTERNAL "")
+    if(NOT EXISTS "${napglow_default_root}")
+        set(napglow_default_root "")
     endif()
+    napglow_take_input(NAPGLOW_OLDABI_SYSROOT "${napglow_oldabi_root_help}" "${napglow_default_root}")
     napglow_keep_configured(NAPGLOW_OLDABI_SYSROOT NAPGLOW_CONFIGURED_ROOT)
     napglow_oldabi_root_lacks("${NAPGLOW_OLDABI_SYSROOT}" napglow_lacks)
     if(napglow_lacks)

@@ -62,7 +62,7 @@ if [ -n "$ARCHIVE" ]; then
     xz -dc "$ARCHIVE" | gzip -1 >"$in/glibc.tar.gz"
     FAKE_BLOCK=unpack start_script "$in/glibc.tar.gz" "$WORK/root"
     wait_for_block || fail "the gzip archive of glibc's tree was not unpacked: $(cat "$WORK/log")"
-    stop_script TERM
+    stop_run TERM
     wait_for_end 20
     grep -q "^== sources (tar badb61c9353dbc8271b504a51645eb4d966392a205541adaf51d30fff74be23f)" \
         "$WORK/log" || fail "the gzip archive of glibc's tree was not taken: $(cat "$WORK/log")"

@@ -7,13 +7,7 @@
 #   SCRIPT   scripts/make-oldabi-root
 #   ARCHIVE  glibc's 2.3.2 archive, for the rows that need the real sources
 #   WORK     this row's folder, made afresh
-set -eu
-
-rows_failed=0
-fail() {
-    echo "FAILED: $*" >&2
-    rows_failed=$((rows_failed + 1))
-}
+. "$(dirname "$0")/../script_rows.sh"
 
 # The fake tools; each notes in $WORK/blocked that it has begun to wait.
 make_fakes() {
@@ -81,16 +75,6 @@ start_script() {
     run=$!
 }
 
-# Stops the run as a user would: Ctrl-C reaches its whole process group,
-# kill (TERM, HUP) the script alone.
-stop_script() {
-    if [ "$1" = INT ]; then
-        kill -INT "-$run"
-    else
-        kill -"$1" "$run"
-    fi
-}
-
 # Waits until a fake tool blocks, or the run ends, for at most a minute.
 wait_for_block() {
     for _ in $(seq 600); do
@@ -99,20 +83,6 @@ wait_for_block() {
         sleep 0.1
     done
     return 1
-}
-
-# Waits for the run to end, for at most seconds; its status in $status, or "running".
-wait_for_end() {
-    status=running
-    for _ in $(seq "$(($1 * 10))"); do
-        if ! kill -0 "$run" 2>/dev/null; then
-            status=0
-            wait "$run" || status=$?
-            return 0
-        fi
-        sleep 0.1
-    done
-    kill -KILL "$run" 2>/dev/null || true
 }
 
 # What a run left beside ROOT: scratch folders, and ROOT itself unless it is whole.

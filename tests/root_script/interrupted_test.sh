@@ -27,7 +27,7 @@ echo kept >"$root/earlier"
 
 FAKE_BLOCK=$phase start_script "$ARCHIVE" "$root"
 wait_for_block || { cat "$WORK/log" >&2; fail "the run ended before it reached $phase"; exit 1; }
-stop_script "$signal"
+stop_run "$signal"
 wait_for_end 20
 [ "$status" = 130 ] || fail "stopped in $phase by SIG$signal, the script ended with $status, not 130"
 [ -z "$(left_beside "$root")" ] || fail "stopped in $phase: left $(left_beside "$root")"

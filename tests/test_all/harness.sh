@@ -6,13 +6,7 @@
 # empty files.
 #   PROJECT  the real checkout
 #   WORK     this row's folder, made afresh
-set -eu
-
-rows_failed=0
-fail() {
-    echo "FAILED: $*" >&2
-    rows_failed=$((rows_failed + 1))
-}
+. "$PROJECT/tests/script_rows.sh"
 
 # The files a whole root holds, from the project's own list.
 root_files() {
@@ -53,8 +47,8 @@ EOS
     cat >"$checkout/scripts/make-oldabi-root" <<EOS
 #!/bin/sh
 echo "\$*" >>"$WORK/made"
-. "$PROJECT/tests/test_all/harness.sh"
 PROJECT="$PROJECT"
+. "$PROJECT/tests/test_all/harness.sh"
 make_root "\$2"
 EOS
     chmod +x "$WORK/fakes/cmake" "$checkout/scripts/make-oldabi-root"

@@ -15,12 +15,8 @@ for signal in INT TERM; do
         sleep 0.1
     done
     [ -s "$WORK/workflows" ] || { fail "SIG$signal: test-all did not start: $(cat "$WORK/out")"; continue; }
-    if [ "$signal" = INT ]; then kill -INT "-$run"; else kill -TERM "$run"; fi
-    status=running
-    for _ in $(seq 50); do
-        kill -0 "$run" 2>/dev/null || { status=0; wait "$run" || status=$?; break; }
-        sleep 0.1
-    done
+    stop_run "$signal"
+    wait_for_end 5
     [ "$status" = 130 ] || fail "SIG$signal: test-all ended with $status, not 130, within 5 s"
     [ "$(cat "$WORK/workflows")" = "host no root" ] ||
         fail "SIG$signal: after the stop it ran $(cat "$WORK/workflows")"

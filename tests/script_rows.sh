@@ -1,0 +1,36 @@
+# What the rows about the project's scripts share, sourced by their
+# harnesses: a check that fails counts and says why; a run started in the
+# background ($run: its pid, and its process group's) is stopped as a user
+# stops it, and awaited within a bound.
+set -eu
+
+rows_failed=0
+fail() {
+    echo "FAILED: $*" >&2
+    rows_failed=$((rows_failed + 1))
+}
+
+# Stops the run as a user would: Ctrl-C (INT) reaches its whole process
+# group, kill (TERM, HUP) the script alone.
+stop_run() {
+    if [ "$1" = INT ]; then
+        kill -INT "-$run"
+    else
+        kill -"$1" "$run"
+    fi
+}
+
+# Waits for the run to end, for at most seconds; its status in $status, or
+# "running" (and the run killed) if it has not ended by then.
+wait_for_end() {
+    status=running
+    for _ in $(seq "$(($1 * 10))"); do
+        if ! kill -0 "$run" 2>/dev/null; then
+            status=0
+            wait "$run" || status=$?
+            return 0
+        fi
+        sleep 0.1
+    done
+    kill -KILL "$run" 2>/dev/null || true
+}
