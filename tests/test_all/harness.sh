@@ -36,10 +36,10 @@ make_checkout() {
 #!/bin/sh
 if [ "\$1" = --workflow ]; then
     echo "\$3 \${NAPGLOW_OLDABI_SYSROOT:-no root}" >>"$WORK/workflows"
-    echo \$\$ >"$WORK/preset.pid"
+    echo \$\$ >"$WORK/preset.pids"
     # Stopped by Ctrl-C, it ends as ctest does then: an exit of its own.
     trap 'exit 8' INT
-    [ -z "\${FAKE_WAIT:-}" ] || { sleep 600 & wait; }
+    [ -z "\${FAKE_WAIT:-}" ] || { sleep 600 & echo \$! >>"$WORK/preset.pids"; wait; }
     exit 0
 fi
 exec "$real_cmake" "\$@"

@@ -7,21 +7,34 @@ PROJECT=$1 WORK=$2
 . "$(dirname "$0")/harness.sh"
 unset NAPGLOW_OLDABI_SYSROOT NAPGLOW_GLIBC_ARCHIVE CI
 
+# Whether a process runs: one that has ended but is not yet reaped (its
+# parent gone, it waits for init) does not.
+runs() {
+    state=$(ps -o stat= -p "$1") || return 1
+    [ "${state#Z}" = "$state" ]
+}
+
 for signal in INT TERM; do
     make_checkout
     FAKE_WAIT=1 start_test_all
+    # Under way: the preset and its child wait.
     for _ in $(seq 100); do
-        [ -s "$WORK/workflows" ] && break
+        [ "$(cat "$WORK/preset.pids" 2>/dev/null | wc -l)" -ge 2 ] && break
         sleep 0.1
     done
-    [ -s "$WORK/workflows" ] || { fail "SIG$signal: test-all did not start: $(cat "$WORK/out")"; continue; }
+    [ "$(cat "$WORK/preset.pids" 2>/dev/null | wc -l)" -ge 2 ] ||
+        { fail "SIG$signal: test-all did not start: $(cat "$WORK/out")"; continue; }
     stop_run "$signal"
     wait_for_end 5
     [ "$status" = 130 ] || fail "SIG$signal: test-all ended with $status, not 130, within 5 s"
     [ "$(cat "$WORK/workflows")" = "host no root" ] ||
         fail "SIG$signal: after the stop it ran $(cat "$WORK/workflows")"
     sleep 0.5
-    ! kill -0 "$(cat "$WORK/preset.pid")" 2>/dev/null || fail "SIG$signal: the preset runs on"
+    for pid in $(cat "$WORK/preset.pids"); do
+        ! runs "$pid" || fail "SIG$signal: the preset's process $pid runs on"
+        # A test-all that failed the row left it: it goes now.
+        kill -KILL "$pid" 2>/dev/null || true
+    done
     grep -q "^test-all: stopped" "$WORK/out" || fail "SIG$signal: said $(cat "$WORK/out")"
 done
 [ "$rows_failed" -eq 0 ] && rm -rf "$WORK"
