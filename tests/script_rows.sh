@@ -1,7 +1,7 @@
 # What the rows about the project's scripts share, sourced by their
 # harnesses: a check that fails counts and says why; a run started in the
 # background ($run: its pid, and its process group's) is stopped as a user
-# stops it, and awaited within a bound.
+# stops it, and awaited within a bound; whether a process still runs.
 set -eu
 
 rows_failed=0
@@ -33,4 +33,11 @@ wait_for_end() {
         sleep 0.1
     done
     kill -KILL "$run" 2>/dev/null || true
+}
+
+# Whether a process runs: one that has ended but is not yet reaped (its
+# parent gone, it waits for init) does not.
+runs() {
+    state=$(ps -o stat= -p "$1") || return 1
+    [ "${state#Z}" = "$state" ]
 }

@@ -9,7 +9,8 @@
 #   WORK     this row's folder, made afresh
 . "$(dirname "$0")/../script_rows.sh"
 
-# The fake tools; each notes in $WORK/blocked that it has begun to wait.
+# The fake tools; each notes in $WORK/blocked that it has begun to wait,
+# and in $WORK/blocked.pid the process that waits.
 make_fakes() {
     fakes=$WORK/fakes
     mkdir -p "$fakes"
@@ -18,6 +19,7 @@ make_fakes() {
     real_tar=$(command -v tar)
     cat >"$fakes/block" <<EOS
 #!/bin/sh
+echo \$\$ >"$WORK/blocked.pid"
 echo "\$1" >"$WORK/blocked"
 exec sleep 600
 EOS
@@ -69,7 +71,7 @@ EOS
 # a shell cannot trap a signal it was started with ignored):
 # make-oldabi-root SOURCE ROOT; its pid, and its group's, in $run.
 start_script() {
-    rm -f "$WORK/blocked"
+    rm -f "$WORK/blocked" "$WORK/blocked.pid"
     PATH=$WORK/fakes:$PATH FAKE_BLOCK=${FAKE_BLOCK:-} setsid env --default-signal=INT \
         "$SCRIPT" "$1" "$2" >"$WORK/log" 2>&1 &
     run=$!

@@ -34,11 +34,13 @@ wait_for_end 20
 [ "$(cat "$root/earlier" 2>/dev/null)" = kept ] || fail "stopped in $phase: the earlier root is gone"
 [ "$(ls -A "$root")" = ".made-from
 earlier" ] || fail "stopped in $phase: the earlier root holds $(ls -A "$root")"
+blocked=$(cat "$WORK/blocked.pid")
 for _ in $(seq 50); do
-    pgrep -f "$WORK/fakes" >/dev/null || break
+    pgrep -f "$WORK/fakes" >/dev/null || runs "$blocked" || break
     sleep 0.1
 done
 ! pgrep -f "$WORK/fakes" >/dev/null || fail "stopped in $phase: its processes run on"
+! runs "$blocked" || { fail "stopped in $phase: the $phase step runs on"; kill -KILL "$blocked"; }
 
 FAKE_BLOCK=fail start_script "$ARCHIVE" "$root"
 wait_for_end 120

@@ -7,13 +7,6 @@ PROJECT=$1 WORK=$2
 . "$(dirname "$0")/harness.sh"
 unset NAPGLOW_OLDABI_SYSROOT NAPGLOW_GLIBC_ARCHIVE CI
 
-# Whether a process runs: one that has ended but is not yet reaped (its
-# parent gone, it waits for init) does not.
-runs() {
-    state=$(ps -o stat= -p "$1") || return 1
-    [ "${state#Z}" = "$state" ]
-}
-
 for signal in INT TERM; do
     make_checkout
     FAKE_WAIT=1 start_test_all
