@@ -1,7 +1,8 @@
 # The harness of the rows about scripts/test-all, sourced by them: a
 # checkout of its own (test-all, its helpers, the root check), with fakes
-# for what it runs: a cmake that notes each workflow it is asked for (and
-# waits in it when FAKE_WAIT is set) and runs scripts as the real one, and
+# for what it runs: a cmake that notes each workflow it is asked for, with
+# the root and glibc's archive it is given (and waits in it when FAKE_WAIT
+# is set), and runs scripts as the real one, and
 # a make-oldabi-root that notes its arguments and makes a whole root of
 # empty files.
 #   PROJECT  the real checkout
@@ -36,6 +37,7 @@ make_checkout() {
 #!/bin/sh
 if [ "\$1" = --workflow ]; then
     echo "\$3 \${NAPGLOW_OLDABI_SYSROOT:-no root}" >>"$WORK/workflows"
+    echo "\$3 \${NAPGLOW_GLIBC_ARCHIVE:-no archive}" >>"$WORK/archives"
     echo \$\$ >"$WORK/preset.pids"
     # Stopped by Ctrl-C, it ends as ctest does then: an exit of its own.
     trap 'exit 8' INT
@@ -58,7 +60,7 @@ EOS
 # command: in a process group of its own, SIGINT not ignored; its pid, and
 # its group's, in $run, its output in $WORK/out.
 start_test_all() {
-    rm -f "$WORK/workflows"
+    rm -f "$WORK/workflows" "$WORK/archives"
     PATH=$WORK/fakes:$PATH setsid sh -c 'cd "$1" && exec env --default-signal=INT scripts/test-all' \
         sh "$checkout" >"$WORK/out" 2>&1 &
     run=$!

@@ -39,8 +39,11 @@ mkdir -p "$WORK/shared/sources"
 : >"$WORK/shared/sources/glibc-2.3.2-src.tar.xz"
 run_test_all
 expect_workflows "archive beside the checkout" "$checkout/build/glibc-2.3.2-arm-oldabi"
-[ "$(cat "$WORK/made")" = "./../shared/sources/glibc-2.3.2-src.tar.xz $checkout/build/glibc-2.3.2-arm-oldabi" ] ||
+beside=$checkout/../shared/sources/glibc-2.3.2-src.tar.xz
+[ "$(cat "$WORK/made")" = "$beside $checkout/build/glibc-2.3.2-arm-oldabi" ] ||
     fail "archive beside the checkout: make-oldabi-root was given $(cat "$WORK/made")"
+[ "$(sed -n 1p "$WORK/archives")" = "host $beside" ] ||
+    fail "archive beside the checkout: the host preset was given $(sed -n 1p "$WORK/archives")"
 grep -q "^test-all: the stock phones' C library at .* (made on the first run" "$WORK/out" ||
     fail "archive beside the checkout: it did not say it makes the root"
 
@@ -50,11 +53,17 @@ NAPGLOW_GLIBC_ARCHIVE=$WORK/elsewhere.tar.xz run_test_all
 [ "$(cat "$WORK/made")" = "$WORK/elsewhere.tar.xz $checkout/build/glibc-2.3.2-arm-oldabi" ] ||
     fail "NAPGLOW_GLIBC_ARCHIVE: make-oldabi-root was given $(cat "$WORK/made" 2>/dev/null)"
 
-# The root NAPGLOW_OLDABI_SYSROOT names, over the default place.
+# The root NAPGLOW_OLDABI_SYSROOT names, over the default place; the
+# archive beside the checkout is still given to the presets.
 make_checkout
 make_root "$WORK/named"
+mkdir -p "$WORK/shared/sources"
+: >"$WORK/shared/sources/glibc-2.3.2-src.tar.xz"
 NAPGLOW_OLDABI_SYSROOT=$WORK/named run_test_all
 expect_workflows "NAPGLOW_OLDABI_SYSROOT" "$WORK/named"
+[ ! -f "$WORK/made" ] || fail "NAPGLOW_OLDABI_SYSROOT: it made a root"
+[ "$(sed -n 1p "$WORK/archives")" = "host $checkout/../shared/sources/glibc-2.3.2-src.tar.xz" ] ||
+    fail "NAPGLOW_OLDABI_SYSROOT: the host preset was given $(sed -n 1p "$WORK/archives")"
 
 # Neither root nor archive: skipped, and said so, with the command that makes one.
 make_checkout
