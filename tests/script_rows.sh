@@ -5,6 +5,7 @@
 set -eu
 
 rows_failed=0
+run=""
 fail() {
     echo "FAILED: $*" >&2
     rows_failed=$((rows_failed + 1))
@@ -41,3 +42,15 @@ runs() {
     state=$(ps -o stat= -p "$1") || return 1
     [ "${state#Z}" = "$state" ]
 }
+
+# A row that is stopped itself (Ctrl-C, CTest's timeout) first stops its
+# run as a user would, so that none of the run's processes, which stand in
+# a session of their own, outlives it.
+end_run() {
+    if [ -n "$run" ] && runs "$run"; then
+        stop_run TERM
+        wait_for_end 20
+    fi
+}
+trap end_run EXIT
+trap 'exit 130' INT TERM HUP
