@@ -13,8 +13,8 @@
  * ring into the record, with its si_code and sender; a later call first
  * gives its waiting thread up to a second to take the ring, so that the
  * record keeps the order, and says whether the interval timer rang. POSIX timers and threads are
- * those of a C library that has them in libc (glibc 2.34 and later): the stock phones' glibc 2.3.2
- * runs them on LinuxThreads, whose clone qemu-arm refuses, so that stand-in has none.
+ * those of the C library: the stock phones' glibc 2.3.2 runs them on LinuxThreads, in libpthread
+ * and librt, each thread a process of its own.
  */
 #include <cerrno>
 #include <csignal>
@@ -24,16 +24,12 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "standin.h"
-
-#if !defined(__GLIBC__) || __GLIBC__ > 2 || __GLIBC_MINOR__ >= 34
-#define STANDIN_HAS_THREADS 1
-#include <pthread.h>
-#endif
 
 static const std::size_t pathSize = 256;
 static const long msPerSecond = 1000;
@@ -162,7 +158,6 @@ static const char *armTimer()
     return setitimer(ITIMER_REAL, &timer, NULL) == 0 ? "" : " could not arm the timer";
 }
 
-#ifdef STANDIN_HAS_THREADS
 static pthread_t caller;
 
 static void *sendLater(void * /* nothing */)
@@ -249,15 +244,6 @@ static const char *armThreaded(const char *source)
     }
     return waitInAThread();
 }
-#else
-static const char *armThreaded(const char * /* source */)
-{
-    return " cannot: no POSIX timers or threads in this C library";
-}
-
-static void reapOwnThread() {}
-#endif
-
 void awaitOwnRing()
 {
     for (int tick = 0; armed && isSource("sigwait") && threadRings == 0 && tick < threadWaitTicks;

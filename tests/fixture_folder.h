@@ -44,14 +44,19 @@ inline bool isLeftBehind(const std::string &name, const std::string &prefix)
     return *end == '.' && pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+/* Removes a fixture folder and all it holds. */
+inline void removeFixtureFolder(const std::string &path)
+{
+    (void)nftw(path.c_str(), removeFixtureEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 inline void removeLeftFixtures(const std::string &in, const std::string &prefix)
 {
     DIR *folder = opendir(in.c_str());
     for (struct dirent *entry = folder != nullptr ? readdir(folder) : nullptr; entry != nullptr;
          entry = readdir(folder)) {
         if (isLeftBehind(entry->d_name, prefix))
-            (void)nftw((in + "/" + entry->d_name).c_str(), removeFixtureEntry, 16,
-                       FTW_DEPTH | FTW_PHYS);
+            removeFixtureFolder(in + "/" + entry->d_name);
     }
     if (folder != nullptr)
         closedir(folder);

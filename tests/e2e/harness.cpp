@@ -238,7 +238,13 @@ std::string procLine(const std::string &path)
 bool waitsOnOutput(pid_t group)
 {
     static const std::string self = procLine("/proc/self/comm");
-    const long waits[] = {SYS_write, SYS_poll, SYS_ppoll, SYS_select, SYS_pselect6};
+    const long waits[] = {SYS_write, SYS_poll, SYS_ppoll, SYS_pselect6,
+#ifdef SYS_select /* ARM's is _newselect */
+                          SYS_select
+#else
+                          SYS__newselect
+#endif
+    };
     DIR *proc = opendir("/proc");
     bool waiting = false;
     for (struct dirent *entry = proc != nullptr ? readdir(proc) : nullptr;
@@ -394,6 +400,17 @@ std::vector<std::string> underQemu(const std::string &root, const std::string &t
     return {"qemu-arm", "-cpu", phoneCpu, "-L", root, "-E", "LD_LIBRARY_PATH=" + directoryOf(tool)};
 }
 
+/* On the ARM kernel: its /dev, or one without devices, and the fixture over /ezx_user. */
+std::vector<std::string> inOwnNamespace(const std::string &launcher, const std::string &root,
+                                        const std::string &tool, bool devNull)
+{
+    std::vector<std::string> argv = {launcher};
+    if (!devNull)
+        argv.push_back("-D");
+    argv.insert(argv.end(), {root, "LD_LIBRARY_PATH=" + directoryOf(tool)});
+    return argv;
+}
+
 /*
  * valgrind's memcheck: any error or leak changes the exit status to 99.
  * Reading the C library's inlined frames, which only a report's stack
@@ -467,6 +484,11 @@ void NapglowRun::SetUp()
     ASSERT_NE(binary, nullptr) << "NAPGLOW_BINARY names the napglow under test";
     tool = binary;
     sysroot = std::getenv("NAPGLOW_QEMU_SYSROOT");
+    namespaceLauncher = std::getenv("NAPGLOW_NAMESPACE_LAUNCHER");
+    launcher = sysroot != nullptr             ? QemuUser
+               : namespaceLauncher != nullptr ? ArmKernel
+                                              : Bubblewrap;
+    linuxThreads = std::getenv("NAPGLOW_LINUXTHREADS") != nullptr;
     underMemcheck = std::getenv("NAPGLOW_MEMCHECK") != nullptr;
     sanitized = std::getenv("NAPGLOW_SANITIZED") != nullptr;
 
@@ -487,26 +509,28 @@ void NapglowRun::SetUp()
 bool NapglowRun::makeRunRoot(const std::string &in) const
 {
     return makeDirectories(in + "/io") && makeDirectories(in + settingsDir) &&
-           (sysroot == nullptr ||
+           (launcher != QemuUser ||
             symlink((std::string(sysroot) + "/lib").c_str(), (in + "/lib").c_str()) == 0);
 }
 
 void NapglowRun::TearDown()
 {
     if (!root.empty())
-        runsQuietly({"rm", "-rf", root});
+        removeFixtureFolder(root);
 }
 
 const char *NapglowRun::launcherMissing() const
 {
-    static const bool qemu = sysroot != nullptr && runsQuietly({"qemu-arm", "-version"});
+    static const bool qemu = launcher == QemuUser && runsQuietly({"qemu-arm", "-version"});
     static const bool bwrap =
-        sysroot == nullptr && runsQuietly({"bwrap", "--ro-bind", "/", "/", "true"});
+        launcher == Bubblewrap && runsQuietly({"bwrap", "--ro-bind", "/", "/", "true"});
     static const bool valgrind = underMemcheck && runsQuietly({"valgrind", "--version"});
-    if (sysroot != nullptr && !qemu)
+    if (launcher == QemuUser && !qemu)
         return "qemu-arm is not installed";
-    if (sysroot == nullptr && !bwrap)
+    if (launcher == Bubblewrap && !bwrap)
         return "bubblewrap cannot make a mount namespace on this machine";
+    if (launcher == ArmKernel && access(namespaceLauncher, X_OK) != 0)
+        return "the ARM kernel's namespace launcher is missing";
     if (underMemcheck && !valgrind)
         return "valgrind is not installed";
     return nullptr;
@@ -531,26 +555,56 @@ std::vector<std::string> clockShifted(const std::string &tool, long seconds, boo
 }
 
 std::vector<std::string> NapglowRun::command(const std::vector<std::string> &args, bool devNull,
-                                             const std::string &runRoot) const
+                                             const std::string &runRoot, int descriptors) const
+{
+    return commandFor(tool, args, devNull, runRoot, descriptors, underMemcheck);
+}
+
+std::vector<std::string> NapglowRun::plainCommand(const std::vector<std::string> &args,
+                                                  const std::string &runRoot, int descriptors) const
+{
+    return commandFor(directoryOf(tool) + "/napglow_plain", args, true, runRoot, descriptors,
+                      false);
+}
+
+std::vector<std::string> NapglowRun::commandFor(const std::string &program,
+                                                const std::vector<std::string> &args, bool devNull,
+                                                const std::string &runRoot, int descriptors,
+                                                bool memcheckIt) const
 {
     const std::string &in = runRoot.empty() ? root : runRoot;
-    std::vector<std::string> argv =
-        sysroot != nullptr ? underQemu(in, tool) : inMountNamespace(in, tool, devNull);
+    std::vector<std::string> argv;
+    if (launcher == QemuUser)
+        argv = underQemu(in, tool);
+    else if (launcher == ArmKernel)
+        argv = inOwnNamespace(namespaceLauncher, in, tool, devNull);
+    else
+        argv = inMountNamespace(in, tool, devNull);
     if (clockShiftSeconds != 0) {
         for (const std::string &variable : clockShifted(tool, clockShiftSeconds, sanitized)) {
             const std::size_t equals = variable.find('=');
-            if (sysroot != nullptr)
+            if (launcher == QemuUser)
                 argv.insert(argv.end(), {"-E", variable});
+            else if (launcher == ArmKernel)
+                argv.push_back(variable);
             else
                 argv.insert(argv.end(),
                             {"--setenv", variable.substr(0, equals), variable.substr(equals + 1)});
         }
     }
-    if (underMemcheck) {
+    /* Inside the namespace: the program alone is limited, not the launcher. */
+    if (descriptors != 0 && launcher == ArmKernel)
+        argv.insert(argv.begin() + 1, {"-f", std::to_string(descriptors)});
+    else if (descriptors != 0)
+        argv.insert(argv.end(),
+                    {"prlimit",
+                     "--nofile=" + std::to_string(descriptors) + ":" + std::to_string(descriptors),
+                     "--"});
+    if (memcheckIt) {
         const std::vector<std::string> wrapper = memcheck();
         argv.insert(argv.end(), wrapper.begin(), wrapper.end());
     }
-    argv.push_back(tool);
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }

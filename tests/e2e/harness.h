@@ -12,7 +12,11 @@
  *     with root/ezx_user bound over /ezx_user;
  *   - an ARM napglow (NAPGLOW_QEMU_SYSROOT set to the target's C library
  *     root) runs under qemu-arm -L root, which looks every absolute path up
- *     under root first; root/lib leads to the target's libraries.
+ *     under root first; root/lib leads to the target's libraries;
+ *   - on an ARM kernel (the runner itself built for ARM and booted with it,
+ *     tests/arm_kernel/), an ARM napglow runs natively in a mount namespace
+ *     that the project's own launcher makes, with root/ezx_user bound over
+ *     /ezx_user, as bubblewrap's.
  *
  * Standard output and the stand-in's record of platform calls go to one
  * file opened for appending, so the transcript shows each call among the
@@ -205,12 +209,21 @@ std::vector<std::string> leakedFiles(const std::string &log);
 /* Whether argv, run with its output thrown away, succeeds. */
 bool runsQuietly(const std::vector<std::string> &argv);
 
+/* Where napglow runs, as the environment says (see NapglowRun). */
+enum Launcher { Bubblewrap, QemuUser, ArmKernel };
+
 /*
  * Starts the napglow under test in a throwaway root of its own. The
  * environment says what is under test and how it is started:
- *   NAPGLOW_BINARY        the napglow to run (required)
+ *   NAPGLOW_BINARY        the napglow to run (required); the plain program
+ *                         (napglow_plain) stands beside it
  *   NAPGLOW_QEMU_SYSROOT  an ARM napglow: run it under qemu-arm with the
  *                         target's C library from here
+ *   NAPGLOW_NAMESPACE_LAUNCHER
+ *                         on the ARM kernel: run napglow through this
+ *                         launcher (tests/arm_kernel/in_namespace.cpp)
+ *   NAPGLOW_LINUXTHREADS  napglow's C library runs its threads on
+ *                         LinuxThreads (glibc 2.3.2), each a process
  *   NAPGLOW_MEMCHECK      run napglow under valgrind's memcheck
  *   NAPGLOW_SANITIZED     napglow is built with AddressSanitizer
  */
@@ -226,10 +239,15 @@ class NapglowRun : public ::testing::Test
     const char *launcherMissing() const;
     /*
      * The command line that runs napglow with args in this launcher, in a
-     * run's root; on a clock clockShiftSeconds from the machine's, when not 0.
+     * run's root; on a clock clockShiftSeconds from the machine's, when not
+     * 0; with no /dev/null unless devNull; with at most descriptors open,
+     * when not 0.
      */
     std::vector<std::string> command(const std::vector<std::string> &args, bool devNull = true,
-                                     const std::string &runRoot = "") const;
+                                     const std::string &runRoot = "", int descriptors = 0) const;
+    /* The same for the plain program (tests/plain_output.cpp), never under valgrind. */
+    std::vector<std::string> plainCommand(const std::vector<std::string> &args,
+                                          const std::string &runRoot, int descriptors) const;
     /* A launch whose output and calls go to one fresh file in the io folder of a run's root. */
     Launch sharedLaunch(const std::string &runRoot = "") const;
     /*
@@ -241,10 +259,18 @@ class NapglowRun : public ::testing::Test
      */
     Outcome smallFileRun();
 
+    std::vector<std::string> commandFor(const std::string &program,
+                                        const std::vector<std::string> &args, bool devNull,
+                                        const std::string &runRoot, int descriptors,
+                                        bool memcheck) const;
+
     std::string tool;
     std::string root;
     std::string settingsPath;
+    Launcher launcher = Bubblewrap;
     const char *sysroot = nullptr;
+    const char *namespaceLauncher = nullptr;
+    bool linuxThreads = false;
     bool underMemcheck = false;
     bool sanitized = false;
     long clockShiftSeconds = 0;

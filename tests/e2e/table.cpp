@@ -22,6 +22,50 @@ std::string caseName(const ::testing::TestParamInfo<EndToEndCase> &info)
  */
 const long peakSlackKiB = 8192;
 
+/* Sets a row's launch up, its run's files in the run root in; false on failure. */
+bool prepareRowLaunch(const EndToEndCase &c, const std::string &in, Launch *launch)
+{
+    launch->output = c.output;
+    launch->addressLimit = c.addressLimit;
+    launch->stopFor = c.stopSeconds;
+    launch->callMilliseconds = c.callMilliseconds;
+    launch->wait = c.wait;
+    launch->replyMilliseconds = c.replyMilliseconds;
+    launch->startedWith = c.startedWith;
+    launch->print = c.print;
+    launch->ring = c.ring;
+    launch->ringMilliseconds = c.ringMilliseconds;
+    launch->stdoutNamed = c.stdoutNamed;
+    if (c.output != SharedWithCalls)
+        launch->callLog = in + "/io/calls";
+    if (c.output != PastFileSizeLimit)
+        return true;
+    std::ofstream full(launch->out, std::ios::binary);
+    return static_cast<bool>(full << std::string(fileSizeLimit, 'x'));
+}
+
+/* What a run of a row showed: its transcript, its standard output's lines, its status. */
+struct Shown {
+    std::vector<std::string> transcript;
+    std::vector<std::string> lines;
+    int status;
+};
+
+Shown shownBy(const EndToEndCase &c, const Launch &launch, const Outcome &run, Launcher launcher)
+{
+    const std::string transcript = c.output == SharedWithCalls
+                                       ? readFile(launch.out)
+                                       : withStdoutKinds(readFile(launch.callLog), launch.out);
+    /* bubblewrap passes on a run that a signal ended as 128 and the signal. */
+    const bool endedBySignal = c.exitStatus > endedBy && c.exitStatus < timedOut;
+    const int asBubblewrapSaysIt = c.exitStatus - endedBy + 128;
+    const int status = launcher == Bubblewrap && endedBySignal && run.status == asBubblewrapSaysIt
+                           ? c.exitStatus
+                           : run.status;
+    return {linesOf(transcript), c.lines.empty() ? linesOf("") : linesOf(readFile(launch.out)),
+            status};
+}
+
 TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
 {
     const EndToEndCase &c = GetParam();
@@ -31,42 +75,40 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     if (measured) {
         ASSERT_EQ(small.status, 30) << "the run on an 8 KiB file failed";
     }
+    const int descriptors = c.output == ClosedTwoDescriptors ? 2 : 0;
+
+    /*
+     * On the phones' own threads, whose outcome for a library with threads
+     * differs from this machine's, the row expects what the plain program
+     * gets there, run beside napglow: the library's record and the status.
+     * Its lines are napglow's own: a bare write that a signal cuts short
+     * loses its line.
+     */
+    Shown expected = {linesOf(c.transcript), linesOf(c.lines), c.exitStatus};
+    if (c.needsThreads && linuxThreads) {
+        const std::string plainRoot = root + "/plain";
+        Launch plain = sharedLaunch(plainRoot);
+        ASSERT_TRUE(makeRunRoot(plainRoot) &&
+                    writeFixture(c.settings, plainRoot + settingsDir + settingsFile) &&
+                    prepareRowLaunch(c, plainRoot, &plain));
+        const Outcome run = runToFiles(plainCommand(c.args, plainRoot, descriptors), plain);
+        const Shown byPlain = shownBy(c, plain, run, launcher);
+        expected.transcript = byPlain.transcript;
+        expected.status = byPlain.status;
+    }
 
     Launch launch = sharedLaunch();
-    launch.output = c.output;
-    launch.addressLimit = c.addressLimit;
-    launch.stopFor = c.stopSeconds;
-    launch.callMilliseconds = c.callMilliseconds;
-    launch.wait = c.wait;
-    launch.replyMilliseconds = c.replyMilliseconds;
-    launch.startedWith = c.startedWith;
-    launch.print = c.print;
-    launch.ring = c.ring;
-    launch.ringMilliseconds = c.ringMilliseconds;
-    launch.stdoutNamed = c.stdoutNamed;
-    const bool shared = c.output == SharedWithCalls;
-    if (!shared)
-        launch.callLog = root + "/io/calls";
-    if (c.output == PastFileSizeLimit) {
-        std::ofstream full(launch.out, std::ios::binary);
-        ASSERT_TRUE(full << std::string(fileSizeLimit, 'x'));
-    }
+    ASSERT_TRUE(prepareRowLaunch(c, root, &launch));
     const std::string memcheckLog = root + "/io/memcheck";
     if (underMemcheck)
         launch.memcheckLog = memcheckLog;
-    std::vector<std::string> argv = command(c.args, c.output != ClosedWithoutDevNull);
-    if (c.output == ClosedTwoDescriptors) /* inside the namespace: napglow alone is limited */
-        argv.insert(argv.end() - static_cast<std::ptrdiff_t>(c.args.size()) - 1,
-                    {"prlimit", "--nofile=2:2", "--"});
-    const Outcome run = runToFiles(argv, launch);
+    const Outcome run =
+        runToFiles(command(c.args, c.output != ClosedWithoutDevNull, "", descriptors), launch);
+    const Shown shown = shownBy(c, launch, run, launcher);
 
-    const std::string transcript =
-        shared ? readFile(launch.out) : withStdoutKinds(readFile(launch.callLog), launch.out);
-    EXPECT_EQ(linesOf(transcript), linesOf(c.transcript));
+    EXPECT_EQ(shown.transcript, expected.transcript);
     EXPECT_EQ(readFile(launch.err), "");
-    if (!c.lines.empty()) {
-        EXPECT_EQ(linesOf(readFile(launch.out)), linesOf(c.lines)) << "on standard output";
-    }
+    EXPECT_EQ(shown.lines, expected.lines) << "on standard output";
     EXPECT_NE(run.status, timedOut) << "napglow did not end within " << runSeconds << " s";
     if (c.boundedLikeASmallFile) {
         EXPECT_LE(run.peakRssKiB, small.peakRssKiB + peakSlackKiB)
@@ -86,13 +128,7 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
             << "seconds from the end of a " << c.stopSeconds << " s stop to the end of the run";
     }
     RecordProperty("seconds", std::to_string(run.seconds));
-    /* bubblewrap passes on a run that a signal ended as 128 and the signal. */
-    const bool endedBySignal = c.exitStatus > endedBy && c.exitStatus < timedOut;
-    const int asBubblewrapSaysIt = c.exitStatus - endedBy + 128;
-    const int status = sysroot == nullptr && endedBySignal && run.status == asBubblewrapSaysIt
-                           ? c.exitStatus
-                           : run.status;
-    EXPECT_EQ(status, c.exitStatus) << (underMemcheck ? readFile(memcheckLog) : "");
+    EXPECT_EQ(shown.status, expected.status) << (underMemcheck ? readFile(memcheckLog) : "");
     if (underMemcheck) {
         EXPECT_EQ(leakedFiles(readFile(memcheckLog)), std::vector<std::string>())
             << readFile(memcheckLog);

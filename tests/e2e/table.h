@@ -31,13 +31,17 @@ struct EndToEndCase {
     std::string wait = "";    /* how the stand-in waits in a call, when not empty */
     int replyMilliseconds = 0; /* its server replies after this long, when not 0 */
     StartedWith startedWith = PlainSignals;
-    std::string print = "";    /* how the stand-in prints in a call, when not empty */
-    std::string ring = "";     /* the SIGALRM it arms in its first call, when not empty */
-    int ringMilliseconds = 0;  /* how long after that call it rings */
-    bool needsThreads = false; /* the stand-in's ring needs POSIX timers or threads */
-    double minSeconds = 0;     /* what the platform calls' own waits take at least */
-    double boundSeconds = 0;   /* a loose bound on the run's own time, with no 8 KiB run */
-    bool stdoutNamed = true;   /* the record names descriptor 1 at each call */
+    std::string print = "";   /* how the stand-in prints in a call, when not empty */
+    std::string ring = "";    /* the SIGALRM it arms in its first call, when not empty */
+    int ringMilliseconds = 0; /* how long after that call it rings */
+    /*
+     * The stand-in's ring needs POSIX timers or threads: on LinuxThreads,
+     * whose outcome differs, the row expects what the plain program gets.
+     */
+    bool needsThreads = false;
+    double minSeconds = 0;   /* what the platform calls' own waits take at least */
+    double boundSeconds = 0; /* a loose bound on the run's own time, with no 8 KiB run */
+    bool stdoutNamed = true; /* the record names descriptor 1 at each call */
 };
 
 /*
@@ -45,6 +49,9 @@ struct EndToEndCase {
  * ends within this many seconds.
  */
 const double afterContinue = 0.3;
+
+/* The largest fixture that the ARM kernel's board, with 64 MiB of memory, is given. */
+const std::size_t boardFixtureBytes = 4 * MiB;
 
 const std::string key30 = "DiaplyTimeout = 30\n";
 const Fixture stored30 = file("[display]\n" + key30);
@@ -55,18 +62,25 @@ class NapglowEndToEnd : public NapglowRun, public ::testing::WithParamInterface<
     void SetUp() override
     {
         NapglowRun::SetUp();
-        if (GetParam().addressLimit != 0 && (sysroot != nullptr || underMemcheck || sanitized))
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const EndToEndCase &c = GetParam();
+        const bool qemu = launcher == QemuUser;
+        if (c.addressLimit != 0 && (qemu || underMemcheck || sanitized))
             GTEST_SKIP() << "qemu-arm, valgrind and AddressSanitizer reserve more address space "
                             "than the limit";
-        if (GetParam().output == ClosedWithoutDevNull && sysroot != nullptr)
+        if (c.output == ClosedWithoutDevNull && qemu)
             GTEST_SKIP() << "qemu-arm finds the machine's /dev/null behind the fixture's root";
-        if (GetParam().output == ClosedTwoDescriptors && (sysroot != nullptr || underMemcheck))
+        if (c.output == ClosedTwoDescriptors && (qemu || underMemcheck))
             GTEST_SKIP() << "qemu-arm and valgrind hold descriptors of their own";
-        if (GetParam().output == ClosedTwoDescriptors && sanitized)
+        if (c.output == ClosedTwoDescriptors && sanitized)
             GTEST_SKIP() << "AddressSanitizer's start loops on dup without a free descriptor";
-        if (GetParam().needsThreads && std::getenv("NAPGLOW_STANDIN_WITHOUT_THREADS") != nullptr)
-            GTEST_SKIP() << "the stock phones' glibc 2.3.2 runs POSIX timers and threads on "
-                            "LinuxThreads, whose clone qemu-arm refuses";
+        if (c.needsThreads && qemu && linuxThreads)
+            GTEST_SKIP() << "qemu-arm refuses the clone of LinuxThreads, the threads of the stock "
+                            "phones' glibc 2.3.2: the row runs on the ARM kernel";
+        if (launcher == ArmKernel && c.settings.fillerBytes > boardFixtureBytes)
+            GTEST_SKIP() << "the board's 64 MiB of memory cannot hold the fixture: the row runs "
+                            "under qemu-arm";
     }
 };
 

@@ -4,7 +4,7 @@
 # the root and glibc's archive it is given (and waits in it when FAKE_WAIT
 # is set), and runs scripts as the real one, and
 # a make-oldabi-root that notes its arguments and makes a whole root of
-# empty files.
+# empty files, and a make-arm-kernel that notes its arguments.
 #   PROJECT  the real checkout
 #   WORK     this row's folder, made afresh
 . "$PROJECT/tests/script_rows.sh"
@@ -38,6 +38,7 @@ make_checkout() {
 if [ "\$1" = --workflow ]; then
     echo "\$3 \${NAPGLOW_OLDABI_SYSROOT:-no root}" >>"$WORK/workflows"
     echo "\$3 \${NAPGLOW_GLIBC_ARCHIVE:-no archive}" >>"$WORK/archives"
+    echo "\$3 \${NAPGLOW_ARM_KERNEL:-no kernel}" >>"$WORK/kernels"
     echo \$\$ >"$WORK/preset.pids"
     # Stopped by Ctrl-C, it ends as ctest does then: an exit of its own.
     trap 'exit 8' INT
@@ -53,14 +54,18 @@ PROJECT="$PROJECT"
 . "$PROJECT/tests/test_all/harness.sh"
 make_root "\$2"
 EOS
-    chmod +x "$WORK/fakes/cmake" "$checkout/scripts/make-oldabi-root"
+    cat >"$checkout/scripts/make-arm-kernel" <<EOS
+#!/bin/sh
+echo "\$*" >>"$WORK/kernel-made"
+EOS
+    chmod +x "$WORK/fakes/cmake" "$checkout/scripts/make-oldabi-root" "$checkout/scripts/make-arm-kernel"
 }
 
 # Starts the checkout's test-all with the fakes, as a terminal starts a
 # command: in a process group of its own, SIGINT not ignored; its pid, and
 # its group's, in $run, its output in $WORK/out.
 start_test_all() {
-    rm -f "$WORK/workflows" "$WORK/archives"
+    rm -f "$WORK/workflows" "$WORK/archives" "$WORK/kernels" "$WORK/kernel-made"
     PATH=$WORK/fakes:$PATH setsid sh -c 'cd "$1" && exec env --default-signal=INT scripts/test-all' \
         sh "$checkout" >"$WORK/out" 2>&1 &
     run=$!
