@@ -18,11 +18,11 @@ static const char restoreWord[] = "restore";
 static const int usageStatus = -2;
 static const std::size_t lineSize = 128;
 
-/* Writes a line that snprintf made: length is its result, size the buffer's. */
+/* Queues a line that snprintf made: length is its result, size the buffer's. */
 static void writeFormatted(const char *line, int length, std::size_t size)
 {
     if (length > 0)
-        writeOutput(line, static_cast<std::size_t>(length) < size ? static_cast<std::size_t>(length)
+        queueOutput(line, static_cast<std::size_t>(length) < size ? static_cast<std::size_t>(length)
                                                                   : size - 1);
 }
 
@@ -39,20 +39,26 @@ static void printValueLine(const char *format, int value)
     writeFormatted(line, std::snprintf(line, sizeof line, format, value), sizeof line);
 }
 
-/* The two banner lines go out in one write, as they always stand together. */
 static void printBanner()
 {
     static const char banner[] =
         " napglow sets the display sleep time through the phone's power manager.\n"
         " Call it as: napglow TIMEOUT, or napglow restore to apply the stored value.\n";
-    writeOutput(banner, sizeof banner - 1);
+    queueOutput(banner, sizeof banner - 1);
 }
 
-/* The platform call, and then what the library printed and left in its buffer. */
+/* Every line printed so far is out before the platform acts. */
 static void applyTimeout(int timeout)
 {
+    sendOutput();
     PM_setupLcdSleepTime(timeout);
-    flushPlatformOutput();
+}
+
+/* The run's last lines, and what the library printed in its last call. */
+static int endRun(int status)
+{
+    sendOutput();
+    return status;
 }
 
 int main(int argc, char **argv)
@@ -62,7 +68,7 @@ int main(int argc, char **argv)
     if (argc != 2) {
         printLine("napglow timeout");
         printBanner();
-        return usageStatus;
+        return endRun(usageStatus);
     }
 
     int timeout;
@@ -71,7 +77,7 @@ int main(int argc, char **argv)
         printValueLine("Restore mode, readed value %d\n", timeout);
         if (timeout == noStoredTimeout) {
             printLine("Read config file error, do nothing!");
-            return noStoredTimeout;
+            return endRun(noStoredTimeout);
         }
         applyTimeout(timeout);
     } else {
@@ -82,5 +88,5 @@ int main(int argc, char **argv)
     printValueLine("Setting up LcdSleepTime to %d ...\n", timeout);
     printBanner();
     applyTimeout(timeout);
-    return timeout;
+    return endRun(timeout);
 }

@@ -1,16 +1,21 @@
 /*
- * writeOutput takes over SIGALRM, SIGPIPE, SIGXFSZ and the interval timer
- * only while it writes a line: afterwards their actions, the signal mask
- * and a timer of the caller's are as it found them, whether the line went
- * out or was cut off. A SIGALRM that is not the budget's (the caller's
- * timer falling due, one that another process sends, one already waiting)
- * never cuts a line short, and reaches the caller once the line is out.
+ * The tool's own process touches nothing of the process's signals and
+ * timer while its lines go out: the actions of SIGALRM, SIGPIPE and
+ * SIGXFSZ, the signal mask, what waits and a timer of the caller's are as
+ * before each line, whether it went out or was cut off, and the budget's
+ * ring never reaches the caller. Every SIGALRM that comes while a line
+ * waits reaches the caller then, as it reaches a program that writes the
+ * line with a bare write(2), with the same record, and cuts no line short;
+ * and no handler of the caller's ever sees the writer as a child.
  */
+#include <cerrno>
 #include <csignal>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,7 +82,21 @@ void block(int signal)
     sigprocmask(SIG_BLOCK, &one, nullptr);
 }
 
-/* How SIGALRM stands when the writer starts. */
+void setTimer(int ms, int intervalMs)
+{
+    const struct itimerval timer = {{intervalMs / 1000, intervalMs % 1000 * 1000},
+                                    {ms / 1000, ms % 1000 * 1000}};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+/* One line as the tool writes it: queued, then sent as before a platform call. */
+void writeALine()
+{
+    queueOutput(line.data(), line.size());
+    sendOutput();
+}
+
+/* How the process stands when the lines begin. */
 enum AlarmAtStart { AlarmDefault, AlarmIgnored, AlarmCaught };
 
 struct StartCase {
@@ -85,7 +104,8 @@ struct StartCase {
     AlarmAtStart alarm;
     bool othersIgnored; /* SIGPIPE and SIGXFSZ */
     bool allBlocked;
-    bool filled; /* standard output takes nothing: the line is cut off */
+    bool filled;     /* standard output takes nothing: the line is cut off */
+    int timerMs = 0; /* the caller's timer, far off, when not 0 */
 };
 
 void PrintTo(const StartCase &row, std::ostream *out)
@@ -100,6 +120,7 @@ const StartCase startCases[] = {
     {"AlarmIgnoredOutputFull", AlarmIgnored, false, false, true},
     {"AllBlockedOutputFull", AlarmDefault, false, true, true},
     {"PipeAndSizeLimitIgnored", AlarmDefault, true, false, false},
+    {"CallersTimerRunningOutputFull", AlarmCaught, false, false, true, 60000},
 };
 
 /* The state before the lines, after the first and after the second, and the caller's rings. */
@@ -117,20 +138,21 @@ std::string twoLinesFrom(const StartCase &row)
         for (const int signal : lineSignals)
             block(signal);
     }
+    setTimer(row.timerMs, 0);
     prepareOutput();
     std::string states = signalState() + "\n";
     for (int i = 0; i < 2; i++) {
-        writeOutput(line.data(), line.size());
+        writeALine();
         states += signalState() + "\n";
     }
     return states + "rings " + std::to_string(callerRings);
 }
 
-class LineSignalsPutBack : public ::testing::TestWithParam<StartCase>
+class LineSignalsUntouched : public ::testing::TestWithParam<StartCase>
 {
 };
 
-TEST_P(LineSignalsPutBack, AsFoundAfterEachLine)
+TEST_P(LineSignalsUntouched, AsBeforeAfterEachLine)
 {
     const StartCase &row = GetParam();
     const WriterRun run = runWriter([&row] { return twoLinesFrom(row); }, row.filled, -1);
@@ -150,26 +172,27 @@ TEST_P(LineSignalsPutBack, AsFoundAfterEachLine)
     EXPECT_EQ(run.written, row.filled ? "" : line + line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LineSignalsPutBack, ::testing::ValuesIn(startCases),
+INSTANTIATE_TEST_SUITE_P(Table, LineSignalsUntouched, ::testing::ValuesIn(startCases),
                          [](const ::testing::TestParamInfo<StartCase> &info) {
                              return std::string(info.param.name);
                          });
 
-/*
- * A SIGALRM that is not the budget's, while two lines wait on a full
- * standard output: the caller's timer, one that another process sends, or
- * one already waiting when the lines begin (SIGALRM blocked, and the
- * caller's timer rang).
- */
+/* Who sends a SIGALRM while a line waits, 200 ms into it. */
+enum Sender {
+    CallersTimer,          /* the caller's one-shot interval timer */
+    CallersRepeatingTimer, /* every 2 s */
+    KillFromAnother,       /* another process's kill */
+    QueuedByAnother,       /* another process's sigqueue */
+    ThreadOfTheCaller,     /* a thread of the caller's, pthread_kill (tgkill) */
+    PosixTimer,            /* a POSIX timer of the caller's */
+    AlreadyWaiting         /* none: one waits, blocked, as the lines begin */
+};
+
 struct RingCase {
     const char *name;
-    int timerMs;      /* the caller's timer falls due after this long, when not 0 */
-    int sentAfterMs;  /* another process sends SIGALRM after this long, when not 0 */
-    bool waiting;     /* one is waiting, blocked, when the lines begin */
-    int drainAfterMs; /* the output is read from then on; never, when negative */
-    bool caught;      /* the caller has a handler for SIGALRM; otherwise it is default */
-    std::string expected;
-    int intervalMs = 0; /* the caller's timer repeats at this pace, when not 0 */
+    Sender sender;
+    bool caught = true;           /* the caller has a handler; otherwise SIGALRM is default */
+    bool atTheQueueLimit = false; /* RLIMIT_SIGPENDING 0: no record can be queued */
 };
 
 void PrintTo(const RingCase &row, std::ostream *out)
@@ -177,91 +200,216 @@ void PrintTo(const RingCase &row, std::ostream *out)
     *out << row.name;
 }
 
-/* A ring that falls due while a line is written is the caller's this soon after the line. */
-const int ringSettleMs = 50;
-/* The caller's timer, for a SIGALRM already waiting: it rings at once, while blocked. */
-const int waitingTimerMs = 1;
-
 const RingCase ringCases[] = {
-    {"CallersTimerFallsDueDuringALine", 200, 0, false, 500, true,
-     "rings 1, SIGALRM the caller's; timer off"},
-    {"AnotherProcessSendsOneDuringALine", 0, 200, false, 500, true,
-     "rings 1, SIGALRM the caller's; timer off"},
-    /* The line's end hands it to SIGALRM's default action, as if no line had been written. */
-    {"AnotherProcessSendsOneToADefaultAction", 0, 200, false, 500, false, "killed by SIGALRM"},
-    {"OneAlreadyWaiting", waitingTimerMs, 0, true, 0, true,
-     "rings 0, SIGALRM the caller's blocked waiting; timer off"},
-    /* The budget borrowed the caller's timer for its second: it runs on, less that second. */
-    {"CallersTimerRunsOn", 3000, 0, false, -1, true,
-     "rings 0, SIGALRM the caller's; timer on, due in 1.9 to 2 s"},
+    {"CallersTimer", CallersTimer},
+    {"CallersRepeatingTimer", CallersRepeatingTimer},
+    {"KillFromAnotherProcess", KillFromAnother},
+    {"QueuedByAnotherProcess", QueuedByAnother},
+    {"ThreadOfTheCaller", ThreadOfTheCaller},
+    {"PosixTimer", PosixTimer},
+    {"KillAtTheQueueLimit", KillFromAnother, true, true},
+    {"QueuedAtTheQueueLimit", QueuedByAnother, true, true},
+    {"ThreadAtTheQueueLimit", ThreadOfTheCaller, true, true},
+    {"PosixTimerAtTheQueueLimit", PosixTimer, true, true},
+    /* It meets SIGALRM's default action: it ends the caller, as any program. */
+    {"KillToTheDefaultAction", KillFromAnother, false},
     /*
-     * A repeating timer whose ring waits, blocked, reads as stopped until
-     * the ring is taken: taken by the line, the ring waits again after it,
-     * and the timer goes on.
+     * A repeating timer whose ring waits, blocked, reads as stopped: the
+     * kernel sets it going again only once the ring is taken.
      */
-    {"CallersRepeatingTimerWithItsRingWaiting", waitingTimerMs, 0, true, 0, true,
-     "rings 0, SIGALRM the caller's blocked waiting; timer on, repeating every 1 ms",
-     waitingTimerMs},
+    {"RepeatingTimerWithItsRingWaiting", AlreadyWaiting},
 };
 
-/* The caller's rings, SIGALRM's action and mask, and its timer, after two lines. */
-std::string ringDuringTwoLines(const RingCase &row)
+const int ringAfterMs = 200;
+/* The output takes the lines from then on. */
+const int drainAfterMs = 500;
+const int repeatMs = 2000;
+
+std::string rings;
+bool lineWaiting = false;
+
+const char *codeName(int code)
 {
-    if (row.caught)
-        installCallersHandler(0);
-    const pid_t sender = row.sentAfterMs == 0 ? -1 : fork();
-    if (sender == 0) {
-        usleep(static_cast<useconds_t>(row.sentAfterMs) * 1000);
-        kill(getppid(), SIGALRM);
-        _exit(0);
+    switch (code) {
+    case SI_KERNEL:
+        return "SI_KERNEL";
+    case SI_USER:
+        return "SI_USER";
+    case SI_QUEUE:
+        return "SI_QUEUE";
+    case SI_TIMER:
+        return "SI_TIMER";
+    case SI_TKILL:
+        return "SI_TKILL";
+    default:
+        return "another code";
     }
-    if (row.waiting)
+}
+
+/* Each ring, with its record and whether it came while the line waited. */
+void noteRing(int /* signal */, siginfo_t *ring, void * /* context */)
+{
+    const std::string from = ring->si_code == SI_TIMER  ? ""
+                             : ring->si_pid == 0        ? " from pid 0"
+                             : ring->si_pid == getpid() ? " from the process"
+                                                        : " from another process";
+    rings += std::string(codeName(ring->si_code)) + from +
+             (lineWaiting ? " while the line waited" : " after the line") + "; ";
+}
+
+pthread_t caller;
+
+void *sendFromAThread(void * /* nothing */)
+{
+    usleep(ringAfterMs * 1000);
+    pthread_kill(caller, SIGALRM);
+    return nullptr;
+}
+
+/* Starts what sends SIGALRM; the thread that sends it, when it is one, in *thread. */
+bool startSender(const RingCase &row, pthread_t *thread)
+{
+    const pid_t parent = getpid();
+    switch (row.sender) {
+    case CallersTimer:
+    case CallersRepeatingTimer:
+        setTimer(ringAfterMs, row.sender == CallersRepeatingTimer ? repeatMs : 0);
+        return true;
+    case KillFromAnother:
+    case QueuedByAnother:
+        if (fork() == 0) {
+            usleep(ringAfterMs * 1000);
+            const union sigval value = {7};
+            _exit(row.sender == KillFromAnother ? kill(parent, SIGALRM)
+                                                : sigqueue(parent, SIGALRM, value));
+        }
+        return true;
+    case ThreadOfTheCaller:
+        caller = pthread_self();
+        return pthread_create(thread, nullptr, sendFromAThread, nullptr) == 0;
+    case PosixTimer: {
+        struct sigevent ring = {};
+        ring.sigev_notify = SIGEV_SIGNAL;
+        ring.sigev_signo = SIGALRM;
+        timer_t timer;
+        struct itimerspec once = {};
+        once.it_value.tv_nsec = ringAfterMs * 1000000L;
+        return timer_create(CLOCK_REALTIME, &ring, &timer) == 0 &&
+               timer_settime(timer, 0, &once, nullptr) == 0;
+    }
+    case AlreadyWaiting:
         block(SIGALRM);
-    const struct itimerval timer = {{0, row.intervalMs * 1000},
-                                    {row.timerMs / 1000, row.timerMs % 1000 * 1000}};
-    setitimer(ITIMER_REAL, &timer, nullptr);
+        setTimer(1, 1);
+        usleep(50 * 1000);
+        return true;
+    }
+    return false;
+}
+
+/*
+ * Two lines on a full standard output that is read from 500 ms on, a
+ * SIGALRM sent 200 ms into the first: the caller's rings, and how SIGALRM
+ * and the timer stand afterwards. Written as the tool writes them, or, for
+ * what a plain program gets, each with one bare write(2). The sender is
+ * started before the queue is limited: a POSIX timer's record is made
+ * with the timer.
+ */
+std::string ringDuringTwoLines(const RingCase &row, bool plain)
+{
+    struct sigaction caught = {};
+    caught.sa_sigaction = noteRing;
+    caught.sa_flags = SA_SIGINFO;
+    if (row.caught)
+        sigaction(SIGALRM, &caught, nullptr);
     prepareOutput();
-    if (row.waiting)
-        usleep(ringSettleMs * 1000);
-    for (int i = 0; i < 2; i++)
-        writeOutput(line.data(), line.size());
-    usleep(ringSettleMs * 1000);
-    if (sender > 0)
-        waitpid(sender, nullptr, 0);
+    pthread_t thread;
+    if (!startSender(row, &thread))
+        return "no sender";
+    const struct rlimit noRecords = {0, 0};
+    if (row.atTheQueueLimit && setrlimit(RLIMIT_SIGPENDING, &noRecords) != 0)
+        return "no limit";
+    for (int i = 0; i < 2; i++) {
+        lineWaiting = true;
+        if (plain)
+            (void)write(STDOUT_FILENO, line.data(), line.size());
+        else
+            writeALine();
+        lineWaiting = false;
+    }
+    if (row.sender == ThreadOfTheCaller)
+        pthread_join(thread, nullptr);
+    while (wait(nullptr) > 0)
+        continue;
     const std::string state = signalState();
-    struct itimerval left;
-    getitimer(ITIMER_REAL, &left);
-    const double dueIn = left.it_value.tv_sec + left.it_value.tv_usec / 1e6;
-    std::string report = "rings " + std::to_string(callerRings) + ", " +
-                         state.substr(0, state.find(';')) + state.substr(state.rfind(';'));
-    if (timerisset(&left.it_interval))
-        report += ", repeating every " + std::to_string(left.it_interval.tv_usec / 1000) + " ms";
-    else if (timerisset(&left.it_value))
-        report += dueIn >= 1.9 && dueIn <= 2 ? ", due in 1.9 to 2 s"
-                                             : ", due in " + std::to_string(dueIn);
-    return report;
+    return rings + state.substr(0, state.find(';')) + state.substr(state.rfind(';'));
 }
 
 class LineSignalsForeignAlarm : public ::testing::TestWithParam<RingCase>
 {
 };
 
-TEST_P(LineSignalsForeignAlarm, NeverCutsTheLineAndReachesTheCaller)
+TEST_P(LineSignalsForeignAlarm, ReachesTheCallerAsItReachesAPlainProgram)
 {
     const RingCase &row = GetParam();
+    const WriterRun plain =
+        runWriter([&row] { return ringDuringTwoLines(row, true); }, true, drainAfterMs);
     const WriterRun run =
-        runWriter([&row] { return ringDuringTwoLines(row); }, true, row.drainAfterMs);
-    const bool killed = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGALRM;
-    EXPECT_TRUE((WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) || killed)
-        << "writer status " << run.status;
-    EXPECT_EQ(killed ? "killed by SIGALRM" : run.report, row.expected);
-    /* A default action ends the writer once the first line is out. */
-    EXPECT_EQ(run.written, row.drainAfterMs < 0 ? "" : killed ? line : line + line);
+        runWriter([&row] { return ringDuringTwoLines(row, false); }, true, drainAfterMs);
+    EXPECT_EQ(run.status, plain.status) << "the tool's status, and the plain program's";
+    EXPECT_EQ(run.report, plain.report);
+    if (row.caught && row.sender != AlreadyWaiting) {
+        EXPECT_NE(run.report.find("while the line waited"), std::string::npos)
+            << "the ring did not come while the line waited: " << run.report;
+    }
+    const bool ended = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGALRM;
+    /* Ended in the first line's wait, the tool leaves its writer to write that line. */
+    EXPECT_EQ(run.written, ended ? line : line + line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LineSignalsForeignAlarm, ::testing::ValuesIn(ringCases),
                          [](const ::testing::TestParamInfo<RingCase> &info) {
                              return std::string(info.param.name);
                          });
+
+/* Whether a handler of the caller's, run while the line waits, sees a child; SIGCHLD's rings. */
+volatile sig_atomic_t childrenSeen = 0;
+volatile sig_atomic_t childRings = 0;
+
+void lookForChildren(int /* signal */)
+{
+    int status = 0;
+    if (waitpid(-1, &status, WNOHANG) >= 0)
+        childrenSeen = childrenSeen + 1;
+}
+
+void countChildRing(int /* signal */)
+{
+    childRings = childRings + 1;
+}
+
+std::string lookForTheWriter()
+{
+    struct sigaction looking = {};
+    looking.sa_handler = lookForChildren;
+    sigaction(SIGALRM, &looking, nullptr);
+    struct sigaction counting = {};
+    counting.sa_handler = countChildRing;
+    sigaction(SIGCHLD, &counting, nullptr);
+    setTimer(ringAfterMs, 0);
+    prepareOutput();
+    writeALine();
+    const bool noChildAfter = waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+    return "children seen " + std::to_string(childrenSeen) + ", SIGCHLD " +
+           std::to_string(childRings) + (noChildAfter ? ", no child after" : ", a child after");
+}
+
+TEST(LineSignalsNoChild, NoHandlerOfTheCallersSeesTheWriter)
+{
+    const WriterRun run = runWriter(lookForTheWriter, true, drainAfterMs);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << "writer status " << run.status;
+    EXPECT_EQ(run.report, "children seen 0, SIGCHLD 0, no child after");
+    EXPECT_EQ(run.written, line);
+}
 
 } // namespace

@@ -1,10 +1,11 @@
 /*
- * writeOutput against a standard output that takes part of a line at a time,
- * as a socket or terminal with little room does when a signal ends the wait
- * for more, or whose writes are interrupted or fail: every line goes out
- * whole and in order, and a failed write refuses the output for good. And
- * against one that is slow or takes nothing: all the lines share one
- * second, whose alarm cuts a write off, even one entered just after it rang.
+ * The tool's lines against a standard output that takes part of a line at
+ * a time, as a socket or terminal with little room does when a signal ends
+ * the wait for more, whose writes are interrupted, refused for want of room
+ * (opened non-blocking) or fail: every line goes out whole and in order,
+ * and a failed write refuses the output for good. And against one that is
+ * slow or takes nothing: all the lines share one second, whose end ends
+ * the write wherever it stands. The writes are the writer's.
  */
 #include <cerrno>
 #include <string>
@@ -23,36 +24,33 @@
 #include "writer_child.h"
 
 /*
- * What the next writes to standard output meet, planned before the writer
- * starts: interruptedWrites fail at once with EINTR, failedWrites with EIO,
- * and every later write takes at most takenPerWrite bytes (0: all it is given).
+ * What the next writes to standard output meet, planned before the lines
+ * begin (the writer, a copy of this process, has the plan as it stood):
+ * interruptedWrites fail at once with EINTR, unavailableWrites with EAGAIN,
+ * failedWrites with EIO, and every later write takes at most takenPerWrite
+ * bytes (0: all it is given).
  */
 static int interruptedWrites = 0;
+static int unavailableWrites = 0;
 static int failedWrites = 0;
 static std::size_t takenPerWrite = 0;
-/*
- * The first write to standard output waits for a signal before it begins:
- * the budget's alarm rings just after the writer looked whether it had.
- */
-static bool ringBeforeWrite = false;
 /* Each write waits this long before it takes anything, as a slow reader makes it. */
 static long writeDelayNs = 0;
 
 /* The C library's write, interposed for this program to play what is planned. */
 extern "C" ssize_t write(int fd, const void *buffer, std::size_t count)
 {
-    if (fd == STDOUT_FILENO && ringBeforeWrite) {
-        ringBeforeWrite = false;
-        sigset_t none;
-        sigemptyset(&none);
-        sigsuspend(&none);
-    }
     const struct timespec delay = {0, writeDelayNs};
     if (fd == STDOUT_FILENO && writeDelayNs > 0 && nanosleep(&delay, nullptr) != 0)
         return -1; /* EINTR: the alarm rang while it waited */
     if (fd == STDOUT_FILENO && interruptedWrites > 0) {
         interruptedWrites--;
         errno = EINTR;
+        return -1;
+    }
+    if (fd == STDOUT_FILENO && unavailableWrites > 0) {
+        unavailableWrites--;
+        errno = EAGAIN;
         return -1;
     }
     if (fd == STDOUT_FILENO && failedWrites > 0) {
@@ -83,9 +81,9 @@ struct WritingCase {
     std::size_t takenPerWrite;
     std::string expected; /* after what filled standard output, if it was filled */
     bool filled = false;  /* standard output is a pipe filled to the brim, never read */
-    bool ringFirst = false;
     long delayNs = 0;
     int pauseMs = 0; /* between the first line and the next, as a platform call takes */
+    int unavailable = 0;
 };
 
 void PrintTo(const WritingCase &row, std::ostream *out)
@@ -110,30 +108,36 @@ const WritingCase writingCases[] = {
     {"InterruptedThenPartByPart", 2, 0, 7, allLines()},
     /* An error refuses standard output: the later lines are dropped too. */
     {"FailedWriteRefusesTheOutput", 0, 1, 0, ""},
+    /* Full, and opened non-blocking: the writer waits for room. */
+    {"NoRoomYet", 0, 0, 0, allLines(), false, 0, 0, 3},
     /* A second after the first line, the rest is dropped. */
     {"FullOutputIsCutOff", 0, 0, 0, "", true},
-    /* The alarm rings again until the write that missed the first ring is cut off. */
-    {"RingJustBeforeAWrite", 0, 0, 0, "", true, true},
-    /* One second for all the lines, not one for each. */
-    {"SlowOutputSharesOneSecond", 0, 0, 0, lines[0], false, false, 600000000},
+    /* One second for all the lines, not one for each: the first call's, then the second's. */
+    {"SlowOutputSharesOneSecond", 0, 0, 0, lines[0], false, 600000000},
     /* Only the writes spend the second: a second between lines costs none of it. */
-    {"TimeBetweenLinesIsNotCounted", 0, 0, 0, lines[0] + lines[1], false, false, 400000000, 1000},
+    {"TimeBetweenLinesIsNotCounted", 0, 0, 0, allLines(), false, 400000000, 1000},
 };
 
-/* The lines as the row plays them; the budget and the signal set-up are the child's own. */
+/*
+ * The lines as a restore writes them: the first before the first platform
+ * call, the others before the second.
+ */
 std::string writeTheLines(const WritingCase &row)
 {
     prepareOutput();
     interruptedWrites = row.interrupted;
+    unavailableWrites = row.unavailable;
     failedWrites = row.failed;
     takenPerWrite = row.takenPerWrite;
-    ringBeforeWrite = row.ringFirst;
     writeDelayNs = row.delayNs;
     for (const std::string &line : lines) {
-        writeOutput(line.data(), line.size());
-        if (&line == &lines.front())
+        queueOutput(line.data(), line.size());
+        if (&line == &lines.front()) {
+            sendOutput();
             usleep(static_cast<useconds_t>(row.pauseMs) * 1000);
+        }
     }
+    sendOutput();
     return "";
 }
 

@@ -12,10 +12,11 @@
 
 void prepareOutput() {}
 
-void writeOutput(const char *text, std::size_t length)
+/* Each line at once. */
+void queueOutput(const char *text, std::size_t length)
 {
     (void)write(STDOUT_FILENO, text, length);
 }
 
 /* What the platform library left in the C library's buffer goes out at exit. */
-void flushPlatformOutput() {}
+void sendOutput() {}

@@ -8,7 +8,7 @@
 # C library (its lib/: the glibc 2.3.2 root, or the cross compiler's);
 # TOOLS the arm build's folder of the runner, the init and the namespace
 # launcher (static EABI programs); BUILD the phone build's tree (napglow,
-# the stand-in, the plain program, the clock library); ROWS the runner's
+# the stand-in, the plain program, the preloaded libraries); ROWS the runner's
 # filter for the boot's rows. The initramfs, packed by the kernel's own
 # gen_init_cpio, holds them, the libraries they load, and the runner's
 # environment (/boot/run.conf: NAME=VALUE lines, these and what is under
@@ -49,7 +49,7 @@ needed_by() {
     ${cross}readelf -d "$@" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
     ${cross}readelf -l "$@" 2>/dev/null | sed -n 's|.*interpreter: /lib/\(.*\)\]$|\1|p'
 }
-programs="$build/napglow $build/napglow_plain $build/libezxpm.so $build/libclockshift.so"
+programs="$build/napglow $build/napglow_plain $build/libezxpm.so $build/libclockshift.so $build/libnowriter.so"
 for program in $programs; do
     [ -f "$program" ] || fail "$program is missing: build the phone build first"
 done

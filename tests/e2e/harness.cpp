@@ -53,7 +53,7 @@ Fixture symlinkTo(const std::string &target)
 std::string platformCall(int timeout, const std::string &outcome, const std::string &state,
                          const std::string &stdoutKind)
 {
-    return "PM_setupLcdSleepTime(" + std::to_string(timeout) + ")" + outcome + " [" + state + "]" +
+    return platformCallName + std::to_string(timeout) + ")" + outcome + " [" + state + "]" +
            (stdoutKind.empty() ? "" : " stdout=" + stdoutKind) + "\n";
 }
 
@@ -537,21 +537,43 @@ const char *NapglowRun::launcherMissing() const
 }
 
 /*
- * The library that moves napglow's clock, built beside it (clock_shift.cpp),
- * and the variables that preload it, for napglow alone: not for bubblewrap
- * or qemu-arm. AddressSanitizer, whose runtime would then not come first, is
- * told that this is meant.
+ * The variables for napglow alone, not for bubblewrap or qemu-arm: the
+ * libraries preloaded into it, built beside it, that move its clock
+ * (clock_shift.cpp) or keep it from starting its writer (no_writer.cpp).
+ * AddressSanitizer, whose runtime then does not come first, is told that
+ * this is meant.
  */
-std::vector<std::string> clockShifted(const std::string &tool, long seconds, bool sanitized)
+std::vector<std::string> NapglowRun::napglowVariables() const
 {
-    std::vector<std::string> variables = {"LD_PRELOAD=" + directoryOf(tool) + "/libclockshift.so",
-                                          "NAPGLOW_CLOCK_SHIFT=" + std::to_string(seconds)};
+    std::string preload;
+    std::vector<std::string> variables;
+    if (clockShiftSeconds != 0) {
+        preload = directoryOf(tool) + "/libclockshift.so";
+        variables.push_back("NAPGLOW_CLOCK_SHIFT=" + std::to_string(clockShiftSeconds));
+    }
+    if (withoutWriter)
+        preload += (preload.empty() ? "" : ":") + directoryOf(tool) + "/libnowriter.so";
+    if (preload.empty())
+        return variables;
+    variables.push_back("LD_PRELOAD=" + preload);
     const char *asanOptions = std::getenv("ASAN_OPTIONS");
     if (sanitized)
         variables.push_back(
             "ASAN_OPTIONS=" + (asanOptions != nullptr ? std::string(asanOptions) + ":" : "") +
             "verify_asan_link_order=0");
     return variables;
+}
+
+std::string NapglowRun::asSeenHere(const std::string &transcript) const
+{
+    if (launcher != QemuUser && !withoutWriter)
+        return transcript;
+    std::string calls;
+    for (const std::string &line : linesOf(transcript)) {
+        if (line.compare(0, sizeof platformCallName - 1, platformCallName) == 0)
+            calls += line + "\n";
+    }
+    return calls;
 }
 
 std::vector<std::string> NapglowRun::command(const std::vector<std::string> &args, bool devNull,
@@ -580,17 +602,15 @@ std::vector<std::string> NapglowRun::commandFor(const std::string &program,
         argv = inOwnNamespace(namespaceLauncher, in, tool, devNull);
     else
         argv = inMountNamespace(in, tool, devNull);
-    if (clockShiftSeconds != 0) {
-        for (const std::string &variable : clockShifted(tool, clockShiftSeconds, sanitized)) {
-            const std::size_t equals = variable.find('=');
-            if (launcher == QemuUser)
-                argv.insert(argv.end(), {"-E", variable});
-            else if (launcher == ArmKernel)
-                argv.push_back(variable);
-            else
-                argv.insert(argv.end(),
-                            {"--setenv", variable.substr(0, equals), variable.substr(equals + 1)});
-        }
+    for (const std::string &variable : napglowVariables()) {
+        const std::size_t equals = variable.find('=');
+        if (launcher == QemuUser)
+            argv.insert(argv.end(), {"-E", variable});
+        else if (launcher == ArmKernel)
+            argv.push_back(variable);
+        else
+            argv.insert(argv.end(),
+                        {"--setenv", variable.substr(0, equals), variable.substr(equals + 1)});
     }
     /* Inside the namespace: the program alone is limited, not the launcher. */
     if (descriptors != 0 && launcher == ArmKernel)

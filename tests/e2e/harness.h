@@ -116,6 +116,8 @@ const std::string restoreFailed =
  */
 const std::string plainState =
     "timer off, SIGALRM default, SIGPIPE default, SIGXFSZ default, blocked none, pending none";
+/* How the stand-in's record of a call begins. */
+const char platformCallName[] = "PM_setupLcdSleepTime(";
 /*
  * The stand-in's record of a call: outcome is what its wait came to, state
  * what it found, and stdoutKind, when not empty, what descriptor 1 was.
@@ -240,11 +242,18 @@ class NapglowRun : public ::testing::Test
     /*
      * The command line that runs napglow with args in this launcher, in a
      * run's root; on a clock clockShiftSeconds from the machine's, when not
-     * 0; with no /dev/null unless devNull; with at most descriptors open,
-     * when not 0.
+     * 0, and without a writer when withoutWriter; with no /dev/null unless
+     * devNull; with at most descriptors open, when not 0.
      */
     std::vector<std::string> command(const std::vector<std::string> &args, bool devNull = true,
                                      const std::string &runRoot = "", int descriptors = 0) const;
+    /*
+     * What of a transcript a run shows in this launcher: all of it; or,
+     * where napglow has no writer (qemu-arm refuses the clone() that starts
+     * one, or the row keeps it from starting one), the platform calls
+     * alone, as napglow then drops its lines.
+     */
+    std::string asSeenHere(const std::string &transcript) const;
     /* The same for the plain program (tests/plain_output.cpp), never under valgrind. */
     std::vector<std::string> plainCommand(const std::vector<std::string> &args,
                                           const std::string &runRoot, int descriptors) const;
@@ -259,6 +268,7 @@ class NapglowRun : public ::testing::Test
      */
     Outcome smallFileRun();
 
+    std::vector<std::string> napglowVariables() const;
     std::vector<std::string> commandFor(const std::string &program,
                                         const std::vector<std::string> &args, bool devNull,
                                         const std::string &runRoot, int descriptors,
@@ -274,6 +284,7 @@ class NapglowRun : public ::testing::Test
     bool underMemcheck = false;
     bool sanitized = false;
     long clockShiftSeconds = 0;
+    bool withoutWriter = false; /* napglow cannot start its writer (no_writer.cpp) */
 };
 
 } // namespace e2e

@@ -25,6 +25,13 @@ const std::string restoreLines30 = "Restore mode, readed value 30\n"
                                    "Setting up LcdSleepTime to 30 ...\n" +
                                    banner;
 
+EndToEndCase withoutAWriter(EndToEndCase row)
+{
+    row.withoutWriter = true;
+    row.boundSeconds = outputSeconds;
+    return row;
+}
+
 const EndToEndCase outputCases[] = {
     /* A standard output set non-blocking is waited for, and takes every line whole, in order. */
     {"RestoreOutputNonBlockingPipe",
@@ -90,6 +97,19 @@ const EndToEndCase outputCases[] = {
      30,
      InputAndOutputClosed},
     {"RestoreAllClosed", {"restore"}, stored30, restoreCalls(30, "/dev/null"), 30, AllClosed},
+    /*
+     * No writer can be started (the process limit): the lines are dropped,
+     * every call is made, and the status is the value; a stalled output
+     * holds nothing up.
+     */
+    withoutAWriter({"RestoreWithoutAWriter", {"restore"}, stored30, restoreMode(30), 30}),
+    withoutAWriter({"ParamWithoutAWriter", {"30"}, noFile, paramMode(30), 30}),
+    withoutAWriter({"RestoreWithoutAWriterStalledPipe",
+                    {"restore"},
+                    stored30,
+                    restoreCalls(30, "pipe"),
+                    30,
+                    StalledPipe}),
     /* Without /dev/null, the root folder stands in: it takes no line. */
     {"RestoreOutputClosedWithoutDevNull",
      {"restore"},

@@ -187,11 +187,11 @@ class OnSavingFileSystem : public NapglowRun
     }
 
     /* The value a restore run applied, from its status and transcript; -1: none. */
-    static int valueOf(const Outcome &run, const std::string &transcript)
+    int valueOf(const Outcome &run, const std::string &transcript) const
     {
-        if (run.status == 255 && transcript == restoreFailed)
+        if (run.status == 255 && transcript == asSeenHere(restoreFailed))
             return -1;
-        if (transcript != restoreMode(run.status))
+        if (transcript != asSeenHere(restoreMode(run.status)))
             return 1000 + run.status; /* not a whole transcript */
         return run.status;
     }

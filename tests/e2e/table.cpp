@@ -84,7 +84,8 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
      * Its lines are napglow's own: a bare write that a signal cuts short
      * loses its line.
      */
-    Shown expected = {linesOf(c.transcript), linesOf(c.lines), c.exitStatus};
+    Shown expected = {linesOf(asSeenHere(c.transcript)), linesOf(asSeenHere(c.lines)),
+                      c.exitStatus};
     if (c.needsThreads && linuxThreads) {
         const std::string plainRoot = root + "/plain";
         Launch plain = sharedLaunch(plainRoot);

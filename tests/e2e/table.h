@@ -39,9 +39,10 @@ struct EndToEndCase {
      * whose outcome differs, the row expects what the plain program gets.
      */
     bool needsThreads = false;
-    double minSeconds = 0;   /* what the platform calls' own waits take at least */
-    double boundSeconds = 0; /* a loose bound on the run's own time, with no 8 KiB run */
-    bool stdoutNamed = true; /* the record names descriptor 1 at each call */
+    double minSeconds = 0;      /* what the platform calls' own waits take at least */
+    double boundSeconds = 0;    /* a loose bound on the run's own time, with no 8 KiB run */
+    bool stdoutNamed = true;    /* the record names descriptor 1 at each call */
+    bool withoutWriter = false; /* napglow cannot start its writer */
 };
 
 /*
@@ -61,10 +62,11 @@ class NapglowEndToEnd : public NapglowRun, public ::testing::WithParamInterface<
   protected:
     void SetUp() override
     {
+        const EndToEndCase &c = GetParam();
+        withoutWriter = c.withoutWriter;
         NapglowRun::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        const EndToEndCase &c = GetParam();
         const bool qemu = launcher == QemuUser;
         if (c.addressLimit != 0 && (qemu || underMemcheck || sanitized))
             GTEST_SKIP() << "qemu-arm, valgrind and AddressSanitizer reserve more address space "
