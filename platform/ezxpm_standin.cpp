@@ -143,6 +143,7 @@ extern "C" void PM_setupLcdSleepTime(int timeout)
     if (path == NULL || *path == '\0')
         return;
     awaitOwnRing();
+    beginCall();
     /* Before the call waits, and before the record is opened, which may take descriptor 1. */
     char stdoutNote[stdoutNoteSize] = "";
     if (std::getenv("EZXPM_LOG_STDOUT") != NULL)
@@ -154,9 +155,10 @@ extern "C" void PM_setupLcdSleepTime(int timeout)
     char printed[printNoteSize];
     printAsAsked(printed, sizeof printed);
     const char *ring = armRingAsAsked();
+    const char *meanwhile = meanwhileAsAsked();
     char line[recordLineSize];
-    (void)std::snprintf(line, sizeof line, "PM_setupLcdSleepTime(%d)%s%s%s%s%s%s%s\n", timeout,
-                        outcome, printed, ring, *state != '\0' ? " [" : "", state,
+    (void)std::snprintf(line, sizeof line, "PM_setupLcdSleepTime(%d)%s%s%s%s%s%s%s%s\n", timeout,
+                        outcome, printed, ring, meanwhile, *state != '\0' ? " [" : "", state,
                         *state != '\0' ? "]" : "", stdoutNote);
     appendToRecord(line);
 }

@@ -8,7 +8,8 @@
  * The parts of the stand-in libezxpm.so: the call and its record
  * (ezxpm_standin.cpp), and what a closed library may do in it: wait for a
  * power manager (standin_waits.cpp), print to standard output
- * (standin_print.cpp), and arm a SIGALRM of its own (standin_rings.cpp).
+ * (standin_print.cpp), arm a SIGALRM of its own (standin_rings.cpp), and
+ * set going what happens while the caller runs (standin_meanwhile.cpp).
  */
 
 /* Room for what describeSignals writes. */
@@ -28,6 +29,8 @@ void describeSignals(char *out, std::size_t size, bool forAHelper);
 
 /* The handler the stand-in installs for SIGALRM when it waits on an alarm of its own. */
 void noteOwnAlarm(int signal);
+/* Whether that handler has been run. */
+bool ownAlarmRang();
 
 /*
  * Waits as EZXPM_WAIT and EZXPM_CALL_MS ask, if they ask; returns what the
@@ -52,6 +55,15 @@ const char *armRingAsAsked();
 
 /* In a later call, before anything else: waits for a thread of its own to take its ring. */
 void awaitOwnRing();
+
+/*
+ * What the library sets going in its first call to happen while the caller
+ * runs, as EZXPM_MEANWHILE asks (standin_meanwhile.cpp), and what a later
+ * call does with it; returns what to say of it in the record. Every call
+ * calls beginCall first: a later one lets go of what it held.
+ */
+const char *meanwhileAsAsked();
+void beginCall();
 
 /* The handler the stand-in leaves installed for SIGALRM when it arms a ring. */
 void takeRing(int signal, siginfo_t *ring, void *context);

@@ -82,6 +82,8 @@ static const char *senderName(const siginfo_t *ring)
 {
     if (ring->si_code == SI_TIMER || ring->si_code == SI_KERNEL)
         return "";
+    if (ring->si_pid == 0) /* no record: the process was at its limit of queued signals */
+        return " from pid 0";
     if (ring->si_pid == helper)
         return " from its helper";
     return ring->si_pid == getpid() ? " from the process itself" : " from another process";

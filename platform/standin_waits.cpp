@@ -41,6 +41,11 @@ void noteOwnAlarm(int /* signal */)
     rang = 1;
 }
 
+bool ownAlarmRang()
+{
+    return rang != 0;
+}
+
 static long milliseconds(const char *name)
 {
     const char *value = std::getenv(name);

@@ -320,10 +320,15 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
             setenv("EZXPM_REPLY_MS", std::to_string(launch.replyMilliseconds).c_str(), 1);
         if (!launch.print.empty())
             setenv("EZXPM_PRINT", launch.print.c_str(), 1);
-        if (!launch.ring.empty()) {
+        if (!launch.ring.empty())
             setenv("EZXPM_RING", launch.ring.c_str(), 1);
+        if (!launch.meanwhile.empty())
+            setenv("EZXPM_MEANWHILE", launch.meanwhile.c_str(), 1);
+        if (!launch.ring.empty() || !launch.meanwhile.empty())
             setenv("EZXPM_RING_MS", std::to_string(launch.ringMilliseconds).c_str(), 1);
-        }
+        const struct rlimit noQueuedSignals = {0, 0};
+        if (launch.noQueuedSignals && setrlimit(RLIMIT_SIGPENDING, &noQueuedSignals) != 0)
+            _exit(125);
         if (!setStartingSignals(launch.startedWith))
             _exit(125);
         std::vector<char *> args;

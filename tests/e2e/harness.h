@@ -90,6 +90,7 @@ enum Output {
     ClosedWithoutDevNull, /* in a namespace whose /dev has no null */
     ClosedTwoDescriptors, /* and napglow may hold two descriptors (RLIMIT_NOFILE) */
     DevFull,
+    DevNull, /* as a start-up script gives it: napglow writes it without a writer */
     PastFileSizeLimit,
     ReadPipe,        /* read eagerly into the run's file */
     ReadTerminal,    /* a terminal in raw mode, read eagerly into the run's file */
@@ -159,8 +160,10 @@ struct Launch {
     StartedWith startedWith = PlainSignals;
     std::string print; /* how the stand-in prints in a call (EZXPM_PRINT), when not empty */
     std::string ring;  /* the SIGALRM it arms in its first call (EZXPM_RING), when not empty */
-    int ringMilliseconds = 0; /* how long after that call it rings */
-    bool stdoutNamed = true;  /* an output of its own: the record names descriptor 1 at each call */
+    int ringMilliseconds = 0;     /* how long after that call it rings, or its meanwhile comes */
+    std::string meanwhile;        /* what it sets going then (EZXPM_MEANWHILE), when not empty */
+    bool noQueuedSignals = false; /* napglow starts at its limit of queued signals */
+    bool stdoutNamed = true; /* an output of its own: the record names descriptor 1 at each call */
 };
 
 /* What a run came to. */

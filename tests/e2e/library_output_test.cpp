@@ -108,18 +108,6 @@ EndToEndCase row(const PrintStyle &style, const Destination &to, bool restore)
     return c;
 }
 
-std::vector<EndToEndCase> printingRows()
-{
-    std::vector<EndToEndCase> rows;
-    for (const Destination &to : destinations) {
-        for (const PrintStyle &style : styles) {
-            rows.push_back(row(style, to, false));
-            rows.push_back(row(style, to, true));
-        }
-    }
-    return rows;
-}
-
 /*
  * A standard output that turns bad only while the library writes: its
  * reader took napglow's first line and went before the library's write.
@@ -141,6 +129,25 @@ EndToEndCase readerLeaves(const PrintStyle &style, const std::string &transcript
     return c;
 }
 
+/*
+ * A full standard output opened non-blocking, read from 0.2 s on: what the
+ * library left in stdio's buffer waits for room as napglow's lines do.
+ */
+EndToEndCase stdioToAFullNonBlockingPipe()
+{
+    const std::string printed = platformCall(30, styles[0].note, plainState, "pipe");
+    EndToEndCase c = {"RestoreStdioToAFullNonBlockingPipe",
+                      {"restore"},
+                      stored30,
+                      printed + printed,
+                      30,
+                      NonBlockingPipe};
+    c.lines = firstRestoreLine + printedLine + settingUpLines + printedLine;
+    c.print = styles[0].print;
+    c.boundSeconds = machineSeconds;
+    return c;
+}
+
 const EndToEndCase readerLeavesRows[] = {
     readerLeaves(styles[2], "", endedBy + SIGPIPE),
     readerLeaves(styles[0],
@@ -148,6 +155,19 @@ const EndToEndCase readerLeavesRows[] = {
                      platformCall(30, styles[0].note, plainState, refusedOutput),
                  30),
 };
+
+std::vector<EndToEndCase> printingRows()
+{
+    std::vector<EndToEndCase> rows;
+    for (const Destination &to : destinations) {
+        for (const PrintStyle &style : styles) {
+            rows.push_back(row(style, to, false));
+            rows.push_back(row(style, to, true));
+        }
+    }
+    rows.push_back(stdioToAFullNonBlockingPipe());
+    return rows;
+}
 
 } // namespace
 

@@ -95,12 +95,34 @@ EndToEndCase ringDuringTheSecondCall()
     return c;
 }
 
+/*
+ * At its limit of queued signals, the process gets a queued signal or a
+ * thread's without its record: it reads as SI_USER from pid 0. A kill's
+ * record is kept, a POSIX timer's made with the timer; as a plain program
+ * gets them, napglow does.
+ */
+EndToEndCase atTheQueueLimit(const RingSource &source, const std::string &taken)
+{
+    EndToEndCase c = row(source);
+    c.name += "AtTheQueueLimit";
+    c.transcript = platformCall(30, "", plainState, "pipe") + taken +
+                   platformCall(30, source.secondCall, source.secondState, "pipe");
+    c.noQueuedSignals = true;
+    c.expectsPlain = true;
+    return c;
+}
+
 std::vector<EndToEndCase> ringRows()
 {
     std::vector<EndToEndCase> rows;
     for (const RingSource &source : sources)
         rows.push_back(row(source));
     rows.push_back(ringDuringTheSecondCall());
+    const std::string withoutARecord = "ring SI_USER from pid 0, taken by its handler\n";
+    rows.push_back(atTheQueueLimit(sources[1], withoutARecord));
+    rows.push_back(atTheQueueLimit(sources[2], withoutARecord));
+    rows.push_back(atTheQueueLimit(sources[3], sources[3].taken));
+    rows.push_back(atTheQueueLimit(sources[4], sources[4].taken));
     return rows;
 }
 

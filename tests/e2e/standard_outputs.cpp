@@ -308,6 +308,9 @@ bool redirectOutput(const Launch &launch)
     case DevFull:
         fd = open("/dev/full", O_WRONLY);
         break;
+    case DevNull:
+        fd = open("/dev/null", O_WRONLY);
+        break;
     case SlowSocket:
     case ShutSocket:
         fd = socketWithPeer(launch.output == SlowSocket);

@@ -35,6 +35,8 @@ bool prepareRowLaunch(const EndToEndCase &c, const std::string &in, Launch *laun
     launch->print = c.print;
     launch->ring = c.ring;
     launch->ringMilliseconds = c.ringMilliseconds;
+    launch->meanwhile = c.meanwhile;
+    launch->noQueuedSignals = c.noQueuedSignals;
     launch->stdoutNamed = c.stdoutNamed;
     if (c.output != SharedWithCalls)
         launch->callLog = in + "/io/calls";
@@ -78,15 +80,16 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     const int descriptors = c.output == ClosedTwoDescriptors ? 2 : 0;
 
     /*
-     * On the phones' own threads, whose outcome for a library with threads
-     * differs from this machine's, the row expects what the plain program
-     * gets there, run beside napglow: the library's record and the status.
-     * Its lines are napglow's own: a bare write that a signal cuts short
-     * loses its line.
+     * A row about what the platform library finds, and, on the phones' own
+     * threads, whose outcome for a library with threads differs from this
+     * machine's, every row with threads, expects what the plain program
+     * gets, run beside napglow: the library's record and the status. Its
+     * lines are napglow's own: a bare write that a signal cuts short loses
+     * its line.
      */
     Shown expected = {linesOf(asSeenHere(c.transcript)), linesOf(asSeenHere(c.lines)),
                       c.exitStatus};
-    if (c.needsThreads && linuxThreads) {
+    if (c.expectsPlain || (c.needsThreads && linuxThreads)) {
         const std::string plainRoot = root + "/plain";
         Launch plain = sharedLaunch(plainRoot);
         ASSERT_TRUE(makeRunRoot(plainRoot) &&
@@ -94,6 +97,10 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
                     prepareRowLaunch(c, plainRoot, &plain));
         const Outcome run = runToFiles(plainCommand(c.args, plainRoot, descriptors), plain);
         const Shown byPlain = shownBy(c, plain, run, launcher);
+        /* Where the threads are this machine's kind, the table says what the plain program gets. */
+        if (!linuxThreads) {
+            EXPECT_EQ(byPlain.transcript, expected.transcript) << "for the plain program";
+        }
         expected.transcript = byPlain.transcript;
         expected.status = byPlain.status;
     }

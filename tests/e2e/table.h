@@ -31,9 +31,13 @@ struct EndToEndCase {
     std::string wait = "";    /* how the stand-in waits in a call, when not empty */
     int replyMilliseconds = 0; /* its server replies after this long, when not 0 */
     StartedWith startedWith = PlainSignals;
-    std::string print = "";   /* how the stand-in prints in a call, when not empty */
-    std::string ring = "";    /* the SIGALRM it arms in its first call, when not empty */
-    int ringMilliseconds = 0; /* how long after that call it rings */
+    std::string print = "";       /* how the stand-in prints in a call, when not empty */
+    std::string ring = "";        /* the SIGALRM it arms in its first call, when not empty */
+    int ringMilliseconds = 0;     /* how long after that call it rings, or its meanwhile comes */
+    std::string meanwhile = "";   /* what it sets going in its first call, when not empty */
+    bool noQueuedSignals = false; /* napglow starts at its limit of queued signals */
+    /* The row expects the plain program's record and status, run beside napglow. */
+    bool expectsPlain = false;
     /*
      * The stand-in's ring needs POSIX timers or threads: on LinuxThreads,
      * whose outcome differs, the row expects what the plain program gets.
