@@ -208,7 +208,9 @@ static const char *childrenNote()
     int status = 0;
     const pid_t found = waitpid(-1, &status, WNOHANG);
     (void)std::snprintf(note, sizeof note, " children %s, SIGCHLD %d",
-                        found == 0 ? "running" : found > 0 ? "one ended" : "none",
+                        found == 0  ? "running"
+                        : found > 0 ? "one ended"
+                                    : "none",
                         static_cast<int>(childRings));
     return note;
 }

@@ -18,19 +18,21 @@ namespace e2e
 namespace
 {
 
-/* The helper ends, or the thread acts, this long after the first call; the next line waits 0.5 s. */
+/* The helper ends, or the thread acts, this long after the first call; the next line waits 0.5 s.
+ */
 const int meanwhileMilliseconds = 100;
 /* The library's alarm rings a second after it is armed; and some for the machine. */
 const double alarmSeconds = 1;
 const double machineSeconds = 3;
 
-const std::string restoreLines30 = firstRestoreLine + "Setting up LcdSleepTime to 30 ...\n" + banner;
+const std::string restoreLines30 =
+    firstRestoreLine + "Setting up LcdSleepTime to 30 ...\n" + banner;
 
 std::string state(const std::string &timer, const std::string &alarm,
                   const std::string &blocked = "none", const std::string &pending = "none")
 {
-    return "timer " + timer + ", SIGALRM " + alarm + ", SIGPIPE default, SIGXFSZ default, blocked " +
-           blocked + ", pending " + pending;
+    return "timer " + timer + ", SIGALRM " + alarm +
+           ", SIGPIPE default, SIGXFSZ default, blocked " + blocked + ", pending " + pending;
 }
 
 /*
@@ -41,13 +43,10 @@ std::string state(const std::string &timer, const std::string &alarm,
 EndToEndCase meanwhile(const char *name, const char *mode, const std::string &note,
                        const std::string &found, bool threads = false)
 {
-    EndToEndCase c = {name,
-                      {"restore"},
-                      stored30,
-                      platformCall(30, "", plainState, "pipe") +
-                          platformCall(30, note, found, "pipe"),
-                      30,
-                      PipeReadAfterTheFirstCall};
+    EndToEndCase c = {
+        name,     {"restore"},
+        stored30, platformCall(30, "", plainState, "pipe") + platformCall(30, note, found, "pipe"),
+        30,       PipeReadAfterTheFirstCall};
     c.lines = restoreLines30;
     c.meanwhile = mode;
     c.ringMilliseconds = meanwhileMilliseconds;
@@ -100,13 +99,13 @@ EndToEndCase streamHeld(const char *name, Output output, const std::string &kind
 EndToEndCase childrenWatched(const char *name, Output output, const std::string &kind)
 {
     const std::string none = " children none, SIGCHLD 0";
-    EndToEndCase c = {name,
-                      {"restore"},
-                      stored30,
-                      platformCall(30, none, plainState, kind) +
-                          platformCall(30, none, plainState, kind),
-                      30,
-                      output};
+    EndToEndCase c = {
+        name,
+        {"restore"},
+        stored30,
+        platformCall(30, none, plainState, kind) + platformCall(30, none, plainState, kind),
+        30,
+        output};
     c.lines = output == PipeReadAfterTheFirstCall ? restoreLines30 : "";
     c.meanwhile = "watch_children";
     c.expectsPlain = true;
@@ -119,8 +118,7 @@ std::vector<EndToEndCase> meanwhileRows()
     const std::string itsAlarm = state("on", "its own");
     return {
         /* The handler installs its SIGALRM handler and arms alarm(1); the call waits for it. */
-        meanwhile("RestoreChildsHandlerArmsAnAlarm", "chld_alarm", " woken by its alarm",
-                  itsAlarm),
+        meanwhile("RestoreChildsHandlerArmsAnAlarm", "chld_alarm", " woken by its alarm", itsAlarm),
         /* Its SIGALRM handler installed in the first call; the SIGCHLD handler arms the alarm. */
         meanwhile("RestoreChildsHandlerOnlyArmsTheAlarm", "chld_arm", " woken by its alarm",
                   itsAlarm),

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,28 @@ namespace e2e
 
 /* What a pipe or terminal is filled with before the run, which is not napglow's. */
 const char filler = 'x';
+
+/*
+ * Starts a process of the run's standard output that is no child of the
+ * process that becomes napglow, as at a phone's start, where napglow has no
+ * child (a launcher that runs napglow in its own process would make the
+ * helper one): its parent ends at once, and it runs on in the run's process
+ * group. 0 in the helper; -1 on failure; a positive number otherwise.
+ */
+pid_t forkHelper()
+{
+    const pid_t parent = fork();
+    if (parent == 0) {
+        const pid_t helper = fork();
+        if (helper != 0)
+            _exit(helper < 0 ? 1 : 0);
+        return 0;
+    }
+    int status = 0;
+    if (parent < 0 || waitpid(parent, &status, 0) != parent)
+        return -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? parent : -1;
+}
 
 /*
  * The peer of a socket that napglow writes to, a process of its own until
@@ -66,7 +89,7 @@ int socketWithPeer(bool slow)
         continue;
     if ((slow && errno != EAGAIN) || (!slow && shutdown(ends[0], SHUT_WR) != 0))
         return -1;
-    const pid_t peer = fork();
+    const pid_t peer = forkHelper();
     if (peer == 0) {
         for (int fd = 0; fd < 1024; fd++) {
             if (fd != ends[1])
@@ -95,7 +118,7 @@ int contestedPipe()
         continue;
     if (errno != EAGAIN || fcntl(ends[1], F_SETFL, 0) != 0)
         return -1;
-    const pid_t reader = fork();
+    const pid_t reader = forkHelper();
     if (reader == 0) {
         close(ends[1]);
         char taken[page];
@@ -104,7 +127,7 @@ int contestedPipe()
         while (read(ends[0], taken, sizeof taken) > 0);
         _exit(0);
     }
-    const pid_t writer = reader < 0 ? -1 : fork();
+    const pid_t writer = reader < 0 ? -1 : forkHelper();
     if (writer == 0) {
         close(ends[0]);
         const std::string flood(16 * page, 'y');
@@ -157,7 +180,7 @@ int stalledPipe(std::size_t room)
  */
 bool startCopier(int from, const std::string &out, int delayMs = 0, const std::string &after = "")
 {
-    const pid_t copier = fork();
+    const pid_t copier = forkHelper();
     if (copier != 0)
         return copier > 0 && close(from) == 0;
     for (int fd = 3; fd < 1024; fd++) {
@@ -220,7 +243,7 @@ int pipeReaderLeavesAfterALine()
     int ends[2];
     if (pipe(ends) != 0)
         return -1;
-    const pid_t reader = fork();
+    const pid_t reader = forkHelper();
     if (reader == 0) {
         close(ends[1]);
         char taken = 0;
@@ -266,7 +289,7 @@ int terminal(const std::string &out, bool stalled)
     }
     if (fcntl(fd, F_SETFL, 0) != 0)
         return -1;
-    const pid_t holder = fork();
+    const pid_t holder = forkHelper();
     if (holder == 0) {
         close(fd);
         struct pollfd hangUp = {master, 0, 0};
