@@ -45,6 +45,7 @@ static const long timerEveryMs = 50;
 /* Thrice its alarm's time: an alarm that has not rung by then never will. */
 static const long alarmWaitMs = 3000;
 static const long waitTickMs = 10;
+static const std::size_t childrenNoteSize = 64;
 
 static bool started = false;
 static pid_t helper = -1;
@@ -68,8 +69,8 @@ static void sleepAsAsked()
     struct timespec delay;
     delay.tv_sec = ms / msPerSecond;
     delay.tv_nsec = ms % msPerSecond * nsPerMs;
-    while (nanosleep(&delay, &delay) != 0 && errno == EINTR)
-        continue;
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
 }
 
 static void installOwnAlarmHandler()
@@ -204,7 +205,7 @@ void beginCall()
 /* What the children of the process come to, for a record. */
 static const char *childrenNote()
 {
-    static char note[64];
+    static char note[childrenNoteSize];
     int status = 0;
     const pid_t found = waitpid(-1, &status, WNOHANG);
     (void)std::snprintf(note, sizeof note, " children %s, SIGCHLD %d",

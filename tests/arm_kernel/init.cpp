@@ -1,11 +1,14 @@
 /*
- * The init of a boot of the ARM kernel (boot.sh): sets up /proc and /dev,
- * runs the end-to-end runner with the environment that /boot/run.conf
- * gives it (NAME=VALUE lines: what is under test, and GTEST_FILTER, the
- * boot's rows), its output to the board's second serial port, which the
- * host keeps, and ends the boot when the runner ends. As process 1 it also
- * takes the status of every process whose parent is gone, as init does.
- * The last line on the port says that the rows ended, and how.
+ * The init of a boot of the ARM kernel (board.sh): sets up /proc and /dev,
+ * takes the environment that /boot/run.conf gives (NAME=VALUE lines), and
+ * runs either the end-to-end runner (GTEST_FILTER: the boot's rows), its
+ * output to the board's second serial port, or, when NAPGLOW_COMMAND
+ * names one (words apart by blanks), that command, its standard output to
+ * the second port and its standard error to the third (or to the second,
+ * with NAPGLOW_ERRORS_WITH_OUTPUT). The host keeps the ports in files. The
+ * last line (on the second port after the rows; on the console after a
+ * command) says how it ended, and the boot ends with it. As process 1 it
+ * also takes the status of every process whose parent is gone.
  */
 #include <cerrno>
 #include <cstdio>
@@ -25,15 +28,17 @@
 namespace
 {
 
-const char resultsPort[] = "/dev/ttyS1";
+const char outputPort[] = "/dev/ttyS1";
+const char errorPort[] = "/dev/ttyS2";
 const char runConf[] = "/boot/run.conf";
 const char runner[] = "/boot/napglow_e2e_test";
 const char workFolder[] = "/work";
 const std::size_t confSize = 16384;
+const std::size_t commandWords = 16;
 
-void say(const char *line)
+void say(int fd, const char *line)
 {
-    (void)write(STDOUT_FILENO, line, std::strlen(line));
+    (void)write(fd, line, std::strlen(line));
 }
 
 /* Ends the boot: qemu, started with -no-reboot, ends when the board resets. */
@@ -53,16 +58,15 @@ bool mountAll()
            mount("devpts", "/dev/pts", "devpts", 0, "ptmxmode=0666") == 0;
 }
 
-/* The results port in raw mode as descriptors 0-2: what the runner writes arrives as it is. */
-bool openResultsPort()
+/* A serial port in raw mode, so that what is written arrives as it is, as descriptor to. */
+bool openPort(const char *port, int to)
 {
-    const int fd = open(resultsPort, O_RDWR | O_NOCTTY);
+    const int fd = open(port, O_RDWR | O_NOCTTY);
     struct termios raw;
     if (fd < 0 || tcgetattr(fd, &raw) != 0)
         return false;
     cfmakeraw(&raw);
-    return tcsetattr(fd, TCSANOW, &raw) == 0 && dup2(fd, 0) == 0 && dup2(fd, 1) == 1 &&
-           dup2(fd, 2) == 2 && (fd <= 2 || close(fd) == 0);
+    return tcsetattr(fd, TCSANOW, &raw) == 0 && dup2(fd, to) == to && (fd == to || close(fd) == 0);
 }
 
 /*
@@ -93,54 +97,89 @@ bool loadRunConf()
     return true;
 }
 
-/* Starts the runner; waits for it, taking the status of the orphans meanwhile; its status. */
-int runRows()
+/* Starts argv; waits for it, taking the status of the orphans meanwhile; its status. */
+int run(char *const argv[])
 {
-    const pid_t rows = fork();
-    if (rows == 0) {
-        char *const argv[] = {const_cast<char *>(runner), nullptr};
-        execv(runner, argv);
+    const pid_t started = fork();
+    if (started == 0) {
+        execv(argv[0], argv);
         _exit(127);
     }
-    if (rows < 0)
+    if (started < 0)
         return -1;
     for (;;) {
         int status = 0;
         const pid_t ended = wait(&status);
-        if (ended == rows)
+        if (ended == started)
             return status;
         if (ended < 0 && errno != EINTR)
             return -1;
     }
 }
 
+/* The last line: what ran (the rows, the run) and how it ended. */
+void sayHowItEnded(int fd, const char *what, int status)
+{
+    char last[96];
+    if (status >= 0 && WIFEXITED(status))
+        (void)std::snprintf(last, sizeof last, "napglow-kernel: the %s ended with status %d\n",
+                            what, WEXITSTATUS(status));
+    else if (status >= 0 && WIFSIGNALED(status))
+        (void)std::snprintf(last, sizeof last, "napglow-kernel: the %s ended by signal %d\n", what,
+                            WTERMSIG(status));
+    else
+        (void)std::snprintf(last, sizeof last, "napglow-kernel: the %s did not start\n", what);
+    say(fd, last);
+}
+
+/* The command's words, in place, into argv; whether there was one. */
+bool splitCommand(char *command, char *argv[])
+{
+    std::size_t count = 0;
+    for (char *word = std::strtok(command, " "); word != nullptr && count + 1 < commandWords;
+         word = std::strtok(nullptr, " "))
+        argv[count++] = word;
+    argv[count] = nullptr;
+    return count > 0;
+}
+
+[[noreturn]] void runCommand(char *command)
+{
+    char *argv[commandWords];
+    const int null = open("/dev/null", O_RDONLY);
+    const bool together = std::getenv("NAPGLOW_ERRORS_WITH_OUTPUT") != nullptr;
+    const int console = dup(STDOUT_FILENO);
+    if (!splitCommand(command, argv) || null < 0 || dup2(null, 0) != 0 ||
+        !openPort(outputPort, 1) || !openPort(together ? outputPort : errorPort, 2)) {
+        std::perror("napglow-kernel: the command or its ports");
+        endBoot();
+    }
+    sayHowItEnded(console, "run", run(argv));
+    endBoot();
+}
+
 } // namespace
 
 int main()
 {
-    if (!mountAll() || !openResultsPort()) {
-        std::perror("napglow-kernel: /proc, /dev or the results port");
+    if (!mountAll() || !loadRunConf()) {
+        std::perror("napglow-kernel: /proc, /dev or the run's configuration");
         endBoot();
     }
     if (!hasTimeCalls()) {
-        say("napglow-kernel: this kernel has no 32-bit time calls (CONFIG_COMPAT_32BIT_TIME): "
+        say(STDOUT_FILENO,
+            "napglow-kernel: this kernel has no 32-bit time calls (CONFIG_COMPAT_32BIT_TIME): "
             "glibc 2.3.2's nanosleep, sigwaitinfo and sigtimedwait fail with ENOSYS\n");
         endBoot();
     }
-    if (!loadRunConf() || chdir(workFolder) != 0) {
-        std::perror("napglow-kernel: the run's configuration");
+    char *command = std::getenv("NAPGLOW_COMMAND");
+    if (command != nullptr)
+        runCommand(command);
+    if (!openPort(outputPort, 0) || dup2(0, 1) != 1 || dup2(0, 2) != 2 || chdir(workFolder) != 0) {
+        std::perror("napglow-kernel: the results port or the work folder");
         endBoot();
     }
-    const int status = runRows();
-    char last[96];
-    if (status >= 0 && WIFEXITED(status))
-        (void)std::snprintf(last, sizeof last, "napglow-kernel: the rows ended with status %d\n",
-                            WEXITSTATUS(status));
-    else if (status >= 0 && WIFSIGNALED(status))
-        (void)std::snprintf(last, sizeof last, "napglow-kernel: the rows ended by signal %d\n",
-                            WTERMSIG(status));
-    else
-        (void)std::snprintf(last, sizeof last, "napglow-kernel: the runner did not run\n");
-    say(last);
+    char *const argv[] = {const_cast<char *>(runner), nullptr};
+    sayHowItEnded(STDOUT_FILENO, "rows", run(argv));
     endBoot();
 }
