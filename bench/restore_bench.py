@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Restore mode against the tools a user would reach for, side by side.
 
-    bench/restore_bench.py [BUILD_DIR]      (default: build/host)
+    bench/restore_bench.py [BUILD_DIR]              (default: build/host)
+    bench/restore_bench.py BUILD_DIR --plain-only   the comparison with a plain restore alone
 
 Writes settings files of 8 KiB, 1 MiB and 64 MiB with the key on the last
 line, one of 256 MiB with the key line second, and a 4 GiB sparse file with
@@ -11,7 +12,10 @@ command with hyperfine. Prints the median of each, its ratio to napglow's,
 and napglow's peak resident memory at every size. The 256 MiB file is read by
 napglow, grep -m1 and the two C readers only; the sparse file by napglow,
 grep -m1 and the minimal whole-file reader, over fewer runs: a whole-file
-reader takes seconds on it.
+reader takes seconds on it. And restore of the 8 KiB file against a plain
+program doing the same job (bench/plain_restore.c: the same lines with bare
+write(2), the same two calls through the same stand-in library, one read of
+the whole file), with standard output /dev/null and a pipe read eagerly.
 Figures only: nothing here passes or fails.
 """
 import json
@@ -118,6 +122,28 @@ def measure(build, workdir, label, size, names, runs):
     return (label, size, results, rss)
 
 
+def versus_plain(build, workdir):
+    """napglow restore and the plain restore on the 8 KiB file, per kind of standard output."""
+    shutil.copyfile(os.path.join(workdir, "settings-%d" % SIZES[0][1]), SETTINGS)
+    print("\n8 KiB settings file: napglow restore against a plain restore")
+    print("  %-22s  %12s  %12s  %8s" % ("standard output", "napglow ms", "plain ms", "ratio"))
+    for output in ("null", "pipe"):
+        export = os.path.join(workdir, "plain-%s.json" % output)
+        argv = ["hyperfine", "-N", "-i", "--style", "none", "--output", output,
+                "--warmup", "20", "--min-runs", "300", "--export-json", export,
+                "-n", "napglow", quote([os.path.join(build, "napglow"), "restore"]),
+                "-n", "plain", quote([os.path.join(build, "bench", "plain_restore")])]
+        run = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0:
+            sys.exit(run.stderr)
+        with open(export) as f:
+            results = {r["command"]: r["median"] for r in json.load(f)["results"]}
+        print("  %-22s  %12.3f  %12.3f  %8.3f"
+              % ("/dev/null" if output == "null" else "a pipe read eagerly",
+                 results["napglow"] * 1e3, results["plain"] * 1e3,
+                 results["napglow"] / results["plain"]))
+
+
 def inside(build, workdir):
     """Runs in the namespace, where SETTINGS is writable through the bind."""
     rows = []
@@ -175,10 +201,13 @@ def targets(rows):
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/host")
     if len(sys.argv) > 3 and sys.argv[2] == "--inside":
-        rows = inside(build, sys.argv[3])
-        report(rows, [name for name, _ in commands(build)])
-        targets(rows)
+        if len(sys.argv) < 5:
+            rows = inside(build, sys.argv[3])
+            report(rows, [name for name, _ in commands(build)])
+            targets(rows)
+        versus_plain(build, sys.argv[3])
         return
+    plain_only = len(sys.argv) > 2 and sys.argv[2] == "--plain-only"
     for tool in ("bwrap", "hyperfine", "python3", "awk", "grep", "/usr/bin/time"):
         if shutil.which(tool) is None:
             sys.exit("restore_bench: %s is missing (scripts/install-deps installs it)" % tool)
@@ -199,7 +228,7 @@ def main():
                  "--setenv", "LD_LIBRARY_PATH", build, "--unsetenv", "EZXPM_LOG",
                  "--setenv", "PATH", "/usr/bin:/bin",
                  "/usr/bin/env", "python3", os.path.join(here, "restore_bench.py"),
-                 build, "--inside", workdir]
+                 build, "--inside", workdir] + (["--plain-only"] if plain_only else [])
         subprocess.run(argv, check=True)
     finally:
         shutil.rmtree(workdir)
