@@ -98,7 +98,8 @@ enum Output {
     /* full but for the first line of a restore of 30; read into the run's file from 0.5 s
        after the first platform call on */
     PipeReadAfterTheFirstCall,
-    PipeReaderLeavesAfterALine /* its reader takes the first line, then goes */
+    NonBlockingPipeReadAfterTheFirstCall, /* the same, set non-blocking */
+    PipeReaderLeavesAfterALine            /* its reader takes the first line, then goes */
 };
 
 const std::string banner =

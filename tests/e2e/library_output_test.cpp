@@ -130,18 +130,16 @@ EndToEndCase readerLeaves(const PrintStyle &style, const std::string &transcript
 }
 
 /*
- * A full standard output opened non-blocking, read from 0.2 s on: what the
- * library left in stdio's buffer waits for room as napglow's lines do.
+ * A standard output opened non-blocking, full once napglow's first line is
+ * in, and read from 0.5 s after the first call on: what the library left in
+ * stdio's buffer then waits for room, as napglow's lines do.
  */
 EndToEndCase stdioToAFullNonBlockingPipe()
 {
     const std::string printed = platformCall(30, styles[0].note, plainState, "pipe");
-    EndToEndCase c = {"RestoreStdioToAFullNonBlockingPipe",
-                      {"restore"},
-                      stored30,
-                      printed + printed,
-                      30,
-                      NonBlockingPipe};
+    EndToEndCase c = {
+        "RestoreStdioToAFullNonBlockingPipe", {"restore"}, stored30, printed + printed, 30,
+        NonBlockingPipeReadAfterTheFirstCall};
     c.lines = firstRestoreLine + printedLine + settingUpLines + printedLine;
     c.print = styles[0].print;
     c.boundSeconds = machineSeconds;

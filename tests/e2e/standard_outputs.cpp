@@ -342,7 +342,11 @@ bool redirectOutput(const Launch &launch)
         fd = readPipe(launch.out);
         break;
     case PipeReadAfterTheFirstCall:
+    case NonBlockingPipeReadAfterTheFirstCall:
         fd = pipeReadAfterTheFirstCall(launch.out, launch.callLog);
+        if (fd >= 0 && launch.output == NonBlockingPipeReadAfterTheFirstCall &&
+            fcntl(fd, F_SETFL, O_NONBLOCK) != 0)
+            return false;
         break;
     case PipeReaderLeavesAfterALine:
         fd = pipeReaderLeavesAfterALine();
