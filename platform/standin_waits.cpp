@@ -115,7 +115,7 @@ static const char *readReply(bool keepHandler)
 {
     int ends[2];
     if (pipe(ends) != 0)
-        return " no pipe";
+        return " could not make its pipe";
     const pid_t server = startServer(ends, milliseconds("EZXPM_REPLY_MS"));
     struct sigaction found;
     guardWithAlarm(&found);
@@ -156,7 +156,7 @@ static const char *awaitHelper()
     if (helper == 0)
         runHelper();
     if (helper < 0)
-        return " no helper";
+        return " could not start its helper";
     int status = 0;
     awaitChild(helper, &status);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? " helper ended by its alarm"

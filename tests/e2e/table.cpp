@@ -46,6 +46,22 @@ bool prepareRowLaunch(const EndToEndCase &c, const std::string &in, Launch *laun
     return static_cast<bool>(full << std::string(fileSizeLimit, 'x'));
 }
 
+/*
+ * The lines of a record in which the stand-in says that it could not do
+ * what the row asked of it (a thread, a timer, a helper): such a row shows
+ * nothing, wherever it expects, the plain program's outcome too.
+ */
+std::vector<std::string> incapable(const std::vector<std::string> &transcript)
+{
+    std::vector<std::string> lines;
+    for (const std::string &line : transcript) {
+        if (line.find(" could not ") != std::string::npos ||
+            line.find(" unknown ") != std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 /* What a run of a row showed: its transcript, its standard output's lines, its status. */
 struct Shown {
     std::vector<std::string> transcript;
@@ -115,6 +131,8 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     const Shown shown = shownBy(c, launch, run, launcher);
 
     EXPECT_EQ(shown.transcript, expected.transcript);
+    EXPECT_EQ(incapable(shown.transcript), std::vector<std::string>())
+        << "the stand-in could not do what the row asks";
     EXPECT_EQ(readFile(launch.err), "");
     EXPECT_EQ(shown.lines, expected.lines) << "on standard output";
     EXPECT_NE(run.status, timedOut) << "napglow did not end within " << runSeconds << " s";
