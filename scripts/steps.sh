@@ -1,15 +1,32 @@
-# Sourced by scripts that run long steps and must stop at once when they
-# are stopped (Ctrl-C to their process group, or SIGTERM or SIGHUP to the
-# script alone): each step runs in a process group of its own, which a stop
-# takes down with all its processes, and the script then ends with 130,
-# after its EXIT trap, if it has one, has cleaned up.
-#   run_step COMMAND...   runs COMMAND as a step and returns its status
-#   stop_steps MESSAGE    makes a stop end the script, saying MESSAGE
+# Sourced by scripts that run long steps and must stop at once and whole
+# when they are stopped (Ctrl-C to their process group, or SIGTERM or SIGHUP
+# to the script alone), or killed outright: each step runs under run_whole
+# (scripts/run_whole.cpp, built on first use into build/.steps), which ends
+# every process the step started, in whatever group or session, before it
+# returns, and ends the step by itself when the script is gone. The script
+# then ends with 130, after its EXIT trap, if it has one, has cleaned up.
+#   prepare_steps PROJECT  builds run_whole when it is missing or older
+#   run_step COMMAND...    runs COMMAND as a step and returns its status
+#   stop_steps MESSAGE     makes a stop end the script, saying MESSAGE
 step=""
 stopped=""
+run_whole=""
+
+prepare_steps() {
+    run_whole=$1/build/.steps/run_whole
+    [ ! "$1/scripts/run_whole.cpp" -nt "$run_whole" ] && [ -x "$run_whole" ] && return 0
+    mkdir -p "$1/build/.steps"
+    # Built aside and moved in whole: a stop meanwhile leaves no half of it.
+    g++ -O2 -o "$run_whole.new.$$" "$1/scripts/run_whole.cpp" &&
+        mv "$run_whole.new.$$" "$run_whole" || {
+        rm -f "$run_whole.new.$$"
+        echo "steps.sh: cannot build $run_whole" >&2
+        return 1
+    }
+}
 
 run_step() {
-    setsid "$@" </dev/null &
+    "$run_whole" "$@" </dev/null &
     step=$!
     status=0
     wait "$step" || status=$?
@@ -17,10 +34,10 @@ run_step() {
     return "$status"
 }
 
-# Takes down the running step, if there is one, and waits for it.
+# Stops the running step, if there is one, and waits until all of it is gone.
 end_step() {
     if [ -n "$step" ]; then
-        kill -TERM "-$step" 2>/dev/null || true
+        kill -TERM "$step" 2>/dev/null || true
         wait "$step" 2>/dev/null || true
         step=""
     fi

@@ -25,10 +25,11 @@ const std::string restoreLines30 = "Restore mode, readed value 30\n"
                                    "Setting up LcdSleepTime to 30 ...\n" +
                                    banner;
 
+/* Nothing waits: the run takes what an 8 KiB run takes beside it, and napglow's second at most. */
 EndToEndCase withoutAWriter(EndToEndCase row)
 {
     row.withoutWriter = true;
-    row.boundSeconds = outputSeconds;
+    row.maxSeconds = outputSeconds;
     return row;
 }
 

@@ -3,8 +3,10 @@
 # smoke) by one signal (INT to its process group, as Ctrl-C sends it; TERM
 # to the script), over the whole kernel of an earlier run: it ends at once,
 # with no scratch folder and none of its processes left, and the earlier
-# kernel as it was. Run again, it starts over by itself and ends with a
-# clear message (here a configuration that fails: "configure failed").
+# kernel as it was. Killed outright (KILL), it leaves its scratch folder,
+# but its step ends by itself all the same. Run again, it starts over by
+# itself, removes what a killed run left, and ends with a clear message
+# (here a configuration that fails: "configure failed").
 #   interrupted_test.sh SCRIPT WORK PHASE SIGNAL
 SCRIPT=$1 WORK=$2
 phase=$3 signal=$4
@@ -23,8 +25,14 @@ FAKE_BLOCK=$phase start_script "$source" "$kernel"
 wait_for_block || { cat "$WORK/log" >&2; fail "the run ended before it reached $phase"; exit 1; }
 stop_run "$signal"
 wait_for_end 20
-[ "$status" = 130 ] || fail "stopped in $phase by SIG$signal, the script ended with $status, not 130"
-[ -z "$(left_beside "$kernel")" ] || fail "stopped in $phase: left $(left_beside "$kernel")"
+if [ "$signal" = KILL ]; then
+    # Killed outright, it cleans nothing up: its step ends by itself, and
+    # the next run removes what it left.
+    [ "$status" = 137 ] || fail "killed in $phase, the script ended with $status, not 137"
+else
+    [ "$status" = 130 ] || fail "stopped in $phase by SIG$signal, the script ended with $status, not 130"
+    [ -z "$(left_beside "$kernel")" ] || fail "stopped in $phase: left $(left_beside "$kernel")"
+fi
 [ "$(ls -A "$kernel")" = ".made-from
 earlier" ] || fail "stopped in $phase: the earlier kernel holds $(ls -A "$kernel")"
 blocked=$(cat "$WORK/blocked.pid")

@@ -3,9 +3,11 @@
 # install, smoke) by one signal (INT to its process group, as Ctrl-C
 # sends it; TERM or HUP to the script), over the whole root of an earlier
 # run: it ends at once, with no scratch folder and none of its processes
-# left, and the earlier root as it was. Run again, it starts over by itself
-# and ends with a clear message (here glibc's configure, faked, fails it:
-# "configure failed"). One row per run of this file:
+# left, and the earlier root as it was. Killed outright (KILL), it leaves
+# its scratch folder, but its step ends by itself all the same. Run again,
+# it starts over by itself, removes what a killed run left, and ends with a
+# clear message (here glibc's configure, faked, fails it: "configure
+# failed"). One row per run of this file:
 #   interrupted_test.sh SCRIPT ARCHIVE WORK PHASE SIGNAL
 SCRIPT=$1 ARCHIVE=$2 WORK=$3
 phase=$4 signal=$5
@@ -29,8 +31,14 @@ FAKE_BLOCK=$phase start_script "$ARCHIVE" "$root"
 wait_for_block || { cat "$WORK/log" >&2; fail "the run ended before it reached $phase"; exit 1; }
 stop_run "$signal"
 wait_for_end 20
-[ "$status" = 130 ] || fail "stopped in $phase by SIG$signal, the script ended with $status, not 130"
-[ -z "$(left_beside "$root")" ] || fail "stopped in $phase: left $(left_beside "$root")"
+if [ "$signal" = KILL ]; then
+    # Killed outright, it cleans nothing up: its step ends by itself, and
+    # the next run removes what it left.
+    [ "$status" = 137 ] || fail "killed in $phase, the script ended with $status, not 137"
+else
+    [ "$status" = 130 ] || fail "stopped in $phase by SIG$signal, the script ended with $status, not 130"
+    [ -z "$(left_beside "$root")" ] || fail "stopped in $phase: left $(left_beside "$root")"
+fi
 [ "$(cat "$root/earlier" 2>/dev/null)" = kept ] || fail "stopped in $phase: the earlier root is gone"
 [ "$(ls -A "$root")" = ".made-from
 earlier" ] || fail "stopped in $phase: the earlier root holds $(ls -A "$root")"

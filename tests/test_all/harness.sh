@@ -1,8 +1,9 @@
 # The harness of the rows about scripts/test-all, sourced by them: a
 # checkout of its own (test-all, its helpers, the root check), with fakes
 # for what it runs: a cmake that notes each workflow it is asked for, with
-# the root and glibc's archive it is given (and waits in it when FAKE_WAIT
-# is set), and runs scripts as the real one, and
+# the root, glibc's archive and the kernel it is given (and waits in it,
+# with helpers of its own, when FAKE_WAIT is set), and runs scripts as the
+# real one, and
 # a make-oldabi-root that notes its arguments and makes a whole root of
 # empty files, and a make-arm-kernel that notes its arguments.
 #   PROJECT  the real checkout
@@ -28,7 +29,13 @@ make_checkout() {
     checkout=$WORK/checkout
     rm -rf "$WORK"
     mkdir -p "$checkout/scripts" "$checkout/cmake" "$WORK/fakes"
-    cp "$PROJECT/scripts/test-all" "$PROJECT/scripts/steps.sh" "$checkout/scripts/"
+    cp "$PROJECT/scripts/test-all" "$PROJECT/scripts/steps.sh" "$PROJECT/scripts/run_whole.cpp" \
+        "$checkout/scripts/"
+    # The project's run_whole, when built, is newer than its source here too: it is kept.
+    if [ -x "$PROJECT/build/.steps/run_whole" ]; then
+        mkdir -p "$checkout/build/.steps"
+        cp "$PROJECT/build/.steps/run_whole" "$checkout/build/.steps/"
+    fi
     cp "$PROJECT/cmake/oldabi-root.cmake" "$checkout/cmake/"
     # A repository of its own, cloned from nowhere: no origin to look beside.
     git init -q "$checkout"
@@ -42,7 +49,16 @@ if [ "\$1" = --workflow ]; then
     echo \$\$ >"$WORK/preset.pids"
     # Stopped by Ctrl-C, it ends as ctest does then: an exit of its own.
     trap 'exit 8' INT
-    [ -z "\${FAKE_WAIT:-}" ] || { sleep 600 & echo \$! >>"$WORK/preset.pids"; wait; }
+    # FAKE_WAIT: it waits, with helpers of its own as tests have them: one
+    # in a session of its own, one whose parent is gone, one that shrugs off
+    # a stop and would print a line 3 s later; each notes its pid.
+    if [ -n "\${FAKE_WAIT:-}" ]; then
+        setsid sh -c 'echo \$\$ >>"$WORK/preset.pids"; exec sleep 600' &
+        sh -c 'sh -c "echo \\\$\\\$ >>$WORK/preset.pids; exec sleep 600" &'
+        sh -c 'trap "" INT TERM HUP; echo \$\$ >>"$WORK/preset.pids"; sleep 3; echo "a line after the stop"' &
+        sleep 600 & echo \$! >>"$WORK/preset.pids"
+        wait
+    fi
     exit 0
 fi
 exec "$real_cmake" "\$@"
