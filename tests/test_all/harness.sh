@@ -37,6 +37,7 @@ make_checkout() {
         cp "$PROJECT/build/.steps/run_whole" "$checkout/build/.steps/"
     fi
     cp "$PROJECT/cmake/oldabi-root.cmake" "$checkout/cmake/"
+    cp "$PROJECT/scripts/summary.awk" "$checkout/scripts/"
     # A repository of its own, cloned from nowhere: no origin to look beside.
     git init -q "$checkout"
     real_cmake=$(command -v cmake)
@@ -52,6 +53,14 @@ if [ "\$1" = --workflow ]; then
     # FAKE_WAIT: it waits, with helpers of its own as tests have them: one
     # in a session of its own, one whose parent is gone, one that shrugs off
     # a stop and would print a line 3 s later; each notes its pid.
+    # FAKE_RESULTS: its tests' JUnit file, as CTest writes it; host has a
+    # failed test and a skipped one, and its workflow fails.
+    if [ -n "\${FAKE_RESULTS:-}" ]; then
+        mkdir -p "build/\$3/Testing"
+        sed "s/PRESET/\$3/g" "$WORK/fakes/junit-\$([ "\$3" = host ] && echo host || echo other).xml" \
+            >"build/\$3/Testing/junit.xml"
+        [ "\$3" != host ] || exit 8
+    fi
     if [ -n "\${FAKE_WAIT:-}" ]; then
         setsid sh -c 'echo \$\$ >>"$WORK/preset.pids"; exec sleep 600' &
         sh -c 'sh -c "echo \\\$\\\$ >>$WORK/preset.pids; exec sleep 600" &'
@@ -73,6 +82,34 @@ EOS
     cat >"$checkout/scripts/make-arm-kernel" <<EOS
 #!/bin/sh
 echo "\$*" >>"$WORK/kernel-made"
+EOS
+    cat >"$WORK/fakes/junit-host.xml" <<'EOS'
+<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="PRESET" tests="3" failures="1" disabled="0" skipped="1">
+	<testcase name="Rows/Passes  # GetParam() = Passes" classname="x" time="0.1" status="run">
+		<system-out>[  PASSED  ] 1 test.
+</system-out>
+	</testcase>
+	<testcase name="Rows/IsSkipped" classname="x" time="0.1" status="notrun">
+		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+		<system-out>tests/e2e/table.h:1: Skipped
+the machine has no &apos;thing&apos; it needs
+[  SKIPPED ] Rows/IsSkipped (1 ms)
+</system-out>
+	</testcase>
+	<testcase name="Rows/Fails" classname="x" time="0.1" status="fail">
+		<failure message=""/>
+		<system-out>[  FAILED  ] Rows/Fails</system-out>
+	</testcase>
+</testsuite>
+EOS
+    cat >"$WORK/fakes/junit-other.xml" <<'EOS'
+<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="PRESET" tests="1" failures="0" disabled="0" skipped="0">
+	<testcase name="Rows/Passes" classname="x" time="0.1" status="run">
+		<system-out></system-out>
+	</testcase>
+</testsuite>
 EOS
     chmod +x "$WORK/fakes/cmake" "$checkout/scripts/make-oldabi-root" "$checkout/scripts/make-arm-kernel"
 }
