@@ -7,8 +7,12 @@
 # then ends with 130, after its EXIT trap, if it has one, has cleaned up.
 #   prepare_steps PROJECT  builds run_whole when it is missing or older
 #   run_step COMMAND...    runs COMMAND as a step and returns its status
+#   start_step COMMAND...  starts COMMAND as a step beside others; its pid
+#                          in $started
+#   finish_step PID        waits for that step; returns its status
 #   stop_steps MESSAGE     makes a stop end the script, saying MESSAGE
-step=""
+steps=""
+started=""
 stopped=""
 run_whole=""
 
@@ -25,22 +29,33 @@ prepare_steps() {
     }
 }
 
-run_step() {
+start_step() {
     "$run_whole" "$@" </dev/null &
-    step=$!
-    status=0
-    wait "$step" || status=$?
-    step=""
-    return "$status"
+    started=$!
+    steps="$steps $started"
 }
 
-# Stops the running step, if there is one, and waits until all of it is gone.
+finish_step() {
+    finished=0
+    wait "$1" || finished=$?
+    steps=$(echo "$steps" | tr ' ' '\n' | grep -vx "$1" | paste -sd' ')
+    return "$finished"
+}
+
+run_step() {
+    start_step "$@"
+    finish_step "$started"
+}
+
+# Stops the running steps, if there are any, and waits until all of each is gone.
 end_step() {
-    if [ -n "$step" ]; then
-        kill -TERM "$step" 2>/dev/null || true
-        wait "$step" 2>/dev/null || true
-        step=""
-    fi
+    for pid in $steps; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in $steps; do
+        wait "$pid" 2>/dev/null || true
+    done
+    steps=""
 }
 
 stop_steps() {

@@ -47,7 +47,7 @@ if [ "\$1" = --workflow ]; then
     echo "\$3 \${NAPGLOW_OLDABI_SYSROOT:-no root}" >>"$WORK/workflows"
     echo "\$3 \${NAPGLOW_GLIBC_ARCHIVE:-no archive}" >>"$WORK/archives"
     echo "\$3 \${NAPGLOW_ARM_KERNEL:-no kernel}" >>"$WORK/kernels"
-    echo \$\$ >"$WORK/preset.pids"
+    echo \$\$ >>"$WORK/preset.pids"
     # Stopped by Ctrl-C, it ends as ctest does then: an exit of its own.
     trap 'exit 8' INT
     # FAKE_WAIT: it waits, with helpers of its own as tests have them: one
@@ -118,7 +118,7 @@ EOS
 # command: in a process group of its own, SIGINT not ignored; its pid, and
 # its group's, in $run, its output in $WORK/out.
 start_test_all() {
-    rm -f "$WORK/workflows" "$WORK/archives" "$WORK/kernels" "$WORK/kernel-made"
+    rm -f "$WORK/workflows" "$WORK/archives" "$WORK/kernels" "$WORK/kernel-made" "$WORK/preset.pids"
     PATH=$WORK/fakes:$PATH setsid sh -c 'cd "$1" && exec env --default-signal=INT scripts/test-all' \
         sh "$checkout" >"$WORK/out" 2>&1 &
     run=$!

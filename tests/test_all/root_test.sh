@@ -19,8 +19,9 @@ workflows_with() {
     done
 }
 
+# Presets side by side start in either order.
 expect_workflows() {
-    [ "$(cat "$WORK/workflows" 2>/dev/null)" = "$(workflows_with "$2")" ] ||
+    [ "$(sort "$WORK/workflows" 2>/dev/null)" = "$(workflows_with "$2" | sort)" ] ||
         fail "$1: ran $(cat "$WORK/workflows" 2>/dev/null), said $(cat "$WORK/out")"
 }
 
@@ -42,8 +43,8 @@ expect_workflows "archive beside the checkout" "$checkout/build/glibc-2.3.2-arm-
 beside=$checkout/../shared/sources/glibc-2.3.2-src.tar.xz
 [ "$(cat "$WORK/made")" = "$beside $checkout/build/glibc-2.3.2-arm-oldabi" ] ||
     fail "archive beside the checkout: make-oldabi-root was given $(cat "$WORK/made")"
-[ "$(sed -n 1p "$WORK/archives")" = "host $beside" ] ||
-    fail "archive beside the checkout: the host preset was given $(sed -n 1p "$WORK/archives")"
+[ "$(grep '^host ' "$WORK/archives")" = "host $beside" ] ||
+    fail "archive beside the checkout: the host preset was given $(grep '^host ' "$WORK/archives")"
 grep -q "^test-all: the stock phones' C library at .* (made on the first run" "$WORK/out" ||
     fail "archive beside the checkout: it did not say it makes the root"
 
@@ -62,8 +63,8 @@ mkdir -p "$WORK/shared/sources"
 NAPGLOW_OLDABI_SYSROOT=$WORK/named run_test_all
 expect_workflows "NAPGLOW_OLDABI_SYSROOT" "$WORK/named"
 [ ! -f "$WORK/made" ] || fail "NAPGLOW_OLDABI_SYSROOT: it made a root"
-[ "$(sed -n 1p "$WORK/archives")" = "host $checkout/../shared/sources/glibc-2.3.2-src.tar.xz" ] ||
-    fail "NAPGLOW_OLDABI_SYSROOT: the host preset was given $(sed -n 1p "$WORK/archives")"
+[ "$(grep '^host ' "$WORK/archives")" = "host $checkout/../shared/sources/glibc-2.3.2-src.tar.xz" ] ||
+    fail "NAPGLOW_OLDABI_SYSROOT: the host preset was given $(grep '^host ' "$WORK/archives")"
 
 # Neither root nor archive: skipped, and said so, with the command that makes one.
 make_checkout

@@ -12,19 +12,19 @@ unset NAPGLOW_OLDABI_SYSROOT NAPGLOW_GLIBC_ARCHIVE CI
 for signal in INT TERM; do
     make_checkout
     FAKE_WAIT=1 start_test_all
-    # Under way: the preset, its child and its three helpers wait.
+    # Under way: the first two presets, side by side, each with its child and three helpers.
     for _ in $(seq 100); do
-        [ "$(cat "$WORK/preset.pids" 2>/dev/null | wc -l)" -ge 5 ] && break
+        [ "$(cat "$WORK/preset.pids" 2>/dev/null | wc -l)" -ge 10 ] && break
         sleep 0.1
     done
-    [ "$(cat "$WORK/preset.pids" 2>/dev/null | wc -l)" -ge 5 ] ||
+    [ "$(cat "$WORK/preset.pids" 2>/dev/null | wc -l)" -ge 10 ] ||
         { fail "SIG$signal: test-all did not start: $(cat "$WORK/out")"; continue; }
     stop_run "$signal"
     wait_for_end 10
     said=$(cat "$WORK/out")
     [ "$status" = 130 ] || fail "SIG$signal: test-all ended with $status, not 130, within 10 s"
-    [ "$(cat "$WORK/workflows")" = "host no root" ] ||
-        fail "SIG$signal: after the stop it ran $(cat "$WORK/workflows")"
+    [ "$(sort "$WORK/workflows")" = "host no root
+host-clang no root" ] || fail "SIG$signal: after the stop it ran $(cat "$WORK/workflows")"
     for pid in $(cat "$WORK/preset.pids"); do
         ! runs "$pid" || fail "SIG$signal: the preset's process $pid runs on"
         # A test-all that failed the row left it: it goes now.

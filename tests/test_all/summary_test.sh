@@ -13,7 +13,7 @@ make_checkout
 make_root "$NAPGLOW_OLDABI_SYSROOT"
 FAKE_RESULTS=1 run_test_all
 [ "$status" = 1 ] || fail "status $status, not 1"
-[ "$(cut -d' ' -f1 "$WORK/workflows" | paste -sd' ')" = "host host-clang arm arm-oldabi sanitize fuzz" ] ||
+[ "$(cut -d' ' -f1 "$WORK/workflows" | sort | paste -sd' ')" = "arm arm-oldabi fuzz host host-clang sanitize" ] ||
     fail "ran $(cat "$WORK/workflows")"
 summary=$(sed -n '/^== what the presets came to$/,$p' "$WORK/out")
 for line in "host: 1 passed, 1 failed, 1 skipped, [0-9]* s" \
