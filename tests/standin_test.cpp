@@ -32,13 +32,13 @@ namespace
 /* What a row arranges around the calls. */
 enum Around {
     Nothing,
-    CallerCatchesAlarm,        /* a SIGALRM handler of the caller's */
-    RepeatingRingWaiting,      /* SIGALRM blocked, a repeating timer whose ring waits */
-    AnotherSignalMeanwhile,    /* SIGUSR1, caught, 100 ms into the call */
-    HelperKilledMeanwhile,     /* the stand-in's helper gets SIGTERM 200 ms into the call */
-    OutputClosed,              /* descriptor 1 closed */
-    OutputOfAPage,             /* descriptor 1 a pipe of one page, non-blocking */
-    CallersTimerMeanwhile      /* the caller's interval timer rings 100 ms after the call */
+    CallerCatchesAlarm,     /* a SIGALRM handler of the caller's */
+    RepeatingRingWaiting,   /* SIGALRM blocked, a repeating timer whose ring waits */
+    AnotherSignalMeanwhile, /* SIGUSR1, caught, 100 ms into the call */
+    HelperKilledMeanwhile,  /* the stand-in's helper gets SIGTERM 200 ms into the call */
+    OutputClosed,           /* descriptor 1 closed */
+    OutputOfAPage,          /* descriptor 1 a pipe of one page, non-blocking */
+    CallersTimerMeanwhile   /* the caller's interval timer rings 100 ms after the call */
 };
 
 struct StandInCase {
@@ -69,7 +69,8 @@ const StandInCase cases[] = {
      2,
      "PM_setupLcdSleepTime(30) [timer off, SIGALRM default, " + state +
          "]\nring SI_USER from its helper, taken by its handler\n"
-         "PM_setupLcdSleepTime(30) [timer off, SIGALRM its own, " + state + "]\n"},
+         "PM_setupLcdSleepTime(30) [timer off, SIGALRM its own, " +
+         state + "]\n"},
     /* The kernel sets a repeating timer going again only once its ring is taken. */
     {"RepeatingTimerWithItsRingWaitingIsOn",
      {"EZXPM_LOG_STATE=1"},
