@@ -1,17 +1,24 @@
 # cmake -DRUNNER= -DSETTINGS_TEST= -DBINARY= -DWORK= -P interrupted_run.cmake
 # A test run stopped in the middle (Ctrl-C, a timeout) leaves its fixture
-# folder behind; the next run removes it. The end-to-end runner is stopped
-# while a row's platform call takes 1.5 s; a unit program finds folders
-# that a gone process left, by the pid in their name and from before
-# folders had one.
+# folder behind; the next run removes it. The end-to-end runner is killed
+# as soon as its row has made its fixture folder, while the row's platform
+# call takes 1.5 s, however slowly a busy machine started it; a unit
+# program finds folders that a gone process left, by the pid in their name
+# and from before folders had one.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(ENV{NAPGLOW_BINARY} "${BINARY}")
-execute_process(COMMAND "${RUNNER}" --gtest_filter=PlatformCall/*/ParamSlowCall
-    WORKING_DIRECTORY "${WORK}" TIMEOUT 0.7 OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND sh -c "\"$1\" --gtest_filter=PlatformCall/*/ParamSlowCall & run=$!
+        for tick in $(seq 1200); do
+            ls -d napglow-e2e.* >/dev/null 2>&1 && break
+            sleep 0.05
+        done
+        kill -KILL $run
+        wait $run" sh "${RUNNER}"
+    WORKING_DIRECTORY "${WORK}" OUTPUT_QUIET ERROR_QUIET)
 file(GLOB left RELATIVE "${WORK}" "${WORK}/napglow-e2e.*")
 if(NOT left)
-    message(FATAL_ERROR "the stopped run left no fixture folder: the row did not start in time")
+    message(FATAL_ERROR "the stopped run left no fixture folder: its row made none within a minute")
 endif()
 execute_process(COMMAND "${RUNNER}" --gtest_filter=Modes/*/Number WORKING_DIRECTORY "${WORK}"
     RESULT_VARIABLE failed OUTPUT_QUIET)
