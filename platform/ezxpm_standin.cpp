@@ -154,11 +154,12 @@ extern "C" void PM_setupLcdSleepTime(int timeout)
     const char *outcome = waitAsAsked();
     char printed[printNoteSize];
     printAsAsked(printed, sizeof printed);
-    const char *ring = armRingAsAsked();
+    const char *ring = ringSinceTheFirstCall();
     const char *meanwhile = meanwhileAsAsked();
     char line[recordLineSize];
     (void)std::snprintf(line, sizeof line, "PM_setupLcdSleepTime(%d)%s%s%s%s%s%s%s%s\n", timeout,
                         outcome, printed, ring, meanwhile, *state != '\0' ? " [" : "", state,
                         *state != '\0' ? "]" : "", stdoutNote);
     appendToRecord(line);
+    armRingAsAsked();
 }

@@ -49,9 +49,12 @@ void printAsAsked(char *note, std::size_t size);
 
 /*
  * Arms a SIGALRM of the library's own as EZXPM_RING asks, in the first call
- * (standin_rings.cpp); returns what to say of it in the record.
+ * (standin_rings.cpp), once that call's record is written, so that no ring
+ * comes before it; what it could not do goes into the record, a line of its
+ * own. In a later call, ringSinceTheFirstCall says what to say of the ring.
  */
-const char *armRingAsAsked();
+void armRingAsAsked();
+const char *ringSinceTheFirstCall();
 
 /* In a later call, before anything else: waits for a thread of its own to take its ring. */
 void awaitOwnRing();

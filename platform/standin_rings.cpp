@@ -253,23 +253,21 @@ void awaitOwnRing()
         (void)usleep(threadWaitTickUs);
 }
 
-/* Arms the ring source the first time; later, reaps its helper and thread, tells of the timer. */
-const char *armRingAsAsked()
+/* In a later call: reaps its helper and thread, and tells of the timer; "" in the first. */
+const char *ringSinceTheFirstCall()
 {
-    const char *source = std::getenv("EZXPM_RING");
-    if (source == NULL)
+    if (!armed)
         return "";
-    if (armed) {
-        if (helper > 0)
-            (void)waitpid(helper, NULL, 0);
-        reapOwnThread();
-        if (isSource("itimer"))
-            return timerRings > 0 ? " its timer rang" : " its timer never rang";
-        return "";
-    }
-    armed = true;
-    const char *path = std::getenv("EZXPM_LOG");
-    (void)std::snprintf(recordPath, sizeof recordPath, "%s", path != NULL ? path : "");
+    if (helper > 0)
+        (void)waitpid(helper, NULL, 0);
+    reapOwnThread();
+    if (isSource("itimer"))
+        return timerRings > 0 ? " its timer rang" : " its timer never rang";
+    return "";
+}
+
+static const char *armSource(const char *source)
+{
     if (std::strcmp(source, "sigwait") != 0)
         installHandler();
     if (std::strcmp(source, "sigqueue") == 0 || std::strcmp(source, "kill") == 0)
@@ -280,4 +278,22 @@ const char *armRingAsAsked()
         std::strcmp(source, "sigwait") == 0)
         return armThreaded(source);
     return " asked for an unknown ring";
+}
+
+void armRingAsAsked()
+{
+    const char *source = std::getenv("EZXPM_RING");
+    if (source == NULL || armed)
+        return;
+    armed = true;
+    const char *path = std::getenv("EZXPM_LOG");
+    (void)std::snprintf(recordPath, sizeof recordPath, "%s", path != NULL ? path : "");
+    const char *failed = armSource(source);
+    if (*failed == '\0')
+        return;
+    char line[pathSize] = "";
+    add(line, sizeof line, "its ring");
+    add(line, sizeof line, failed);
+    add(line, sizeof line, "\n");
+    appendToRecord(line);
 }

@@ -21,9 +21,12 @@ namespace
 /* The helper ends, or the thread acts, this long after the first call; the next line waits 0.5 s.
  */
 const int meanwhileMilliseconds = 100;
-/* The library's alarm rings a second after it is armed; and some for the machine. */
+/*
+ * The library's alarm rings a second after it is armed; and some for the
+ * machine, beyond an 8 KiB run beside it.
+ */
 const double alarmSeconds = 1;
-const double machineSeconds = 3;
+const double machineSeconds = 1.5;
 
 const std::string restoreLines30 =
     firstRestoreLine + "Setting up LcdSleepTime to 30 ...\n" + banner;
@@ -52,7 +55,7 @@ EndToEndCase meanwhile(const char *name, const char *mode, const std::string &no
     c.ringMilliseconds = meanwhileMilliseconds;
     c.needsThreads = threads;
     c.expectsPlain = true;
-    c.boundSeconds = alarmSeconds + machineSeconds;
+    c.maxSeconds = alarmSeconds + machineSeconds;
     return c;
 }
 
@@ -73,7 +76,7 @@ EndToEndCase handlerWhileTheOutputStalls()
                       PipeWithRoomForALine};
     c.meanwhile = "chld_handler";
     c.ringMilliseconds = meanwhileMilliseconds;
-    c.boundSeconds = 1 + machineSeconds;
+    c.maxSeconds = 1 + machineSeconds;
     return c;
 }
 
@@ -91,7 +94,7 @@ EndToEndCase streamHeld(const char *name, Output output, const std::string &kind
     c.meanwhile = "thread_stdout";
     c.needsThreads = true;
     c.expectsPlain = true;
-    c.boundSeconds = machineSeconds;
+    c.maxSeconds = machineSeconds;
     return c;
 }
 
@@ -109,7 +112,7 @@ EndToEndCase childrenWatched(const char *name, Output output, const std::string 
     c.lines = output == PipeReadAfterTheFirstCall ? restoreLines30 : "";
     c.meanwhile = "watch_children";
     c.expectsPlain = true;
-    c.boundSeconds = machineSeconds;
+    c.maxSeconds = machineSeconds;
     return c;
 }
 

@@ -68,10 +68,10 @@ const Destination destinations[] = {
 
 /*
  * A run takes napglow's second on an output that takes nothing, and no
- * more; this is for the machine (valgrind's start above all, and parallel
- * rows), far below a run that waits on the library's write.
+ * more, beyond an 8 KiB run beside it; this is for the machine, far below
+ * a run that waits on the library's write.
  */
-const double machineSeconds = 3;
+const double machineSeconds = 1.5;
 const double outputSeconds = 1;
 
 const std::string paramLine = "Setup param mode, readed value 30\n";
@@ -104,7 +104,7 @@ EndToEndCase row(const PrintStyle &style, const Destination &to, bool restore)
         c.lines = restore ? firstRestoreLine + style.text + settingUpLines + style.text
                           : paramLine + settingUpLines + style.text;
     c.print = style.print;
-    c.boundSeconds = (to.stalls ? outputSeconds : 0) + machineSeconds;
+    c.maxSeconds = (to.stalls ? outputSeconds : 0) + machineSeconds;
     return c;
 }
 
@@ -142,7 +142,7 @@ EndToEndCase stdioToAFullNonBlockingPipe()
         NonBlockingPipeReadAfterTheFirstCall};
     c.lines = firstRestoreLine + printedLine + settingUpLines + printedLine;
     c.print = styles[0].print;
-    c.boundSeconds = machineSeconds;
+    c.maxSeconds = machineSeconds;
     return c;
 }
 

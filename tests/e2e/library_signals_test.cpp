@@ -48,8 +48,9 @@ const RingSource sources[] = {
 
 /* The ring comes this long after the first call, while the second line waits 0.5 s. */
 const int ringMilliseconds = 100;
-/* The second line's wait, and some for the machine (valgrind's start above all, parallel rows). */
-const double runSeconds = 0.5 + 3;
+/* The second line's wait, and some for the machine, beyond an 8 KiB run beside it. */
+const double machineSeconds = 1.5;
+const double runSeconds = 0.5 + machineSeconds;
 
 EndToEndCase row(const RingSource &source)
 {
@@ -64,7 +65,7 @@ EndToEndCase row(const RingSource &source)
     c.ring = source.ring;
     c.ringMilliseconds = ringMilliseconds;
     c.needsThreads = source.needsThreads;
-    c.boundSeconds = runSeconds;
+    c.maxSeconds = runSeconds;
     return c;
 }
 
@@ -91,7 +92,7 @@ EndToEndCase ringDuringTheSecondCall()
     c.ring = sources[3].ring;
     c.ringMilliseconds = 300;
     c.minSeconds = 0.5 + 0.3;
-    c.boundSeconds = 0.5 + 0.5 + 3;
+    c.maxSeconds = 0.5 + 0.5 + machineSeconds;
     return c;
 }
 

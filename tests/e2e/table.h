@@ -44,7 +44,6 @@ struct EndToEndCase {
      */
     bool needsThreads = false;
     double minSeconds = 0;      /* what the platform calls' own waits take at least */
-    double boundSeconds = 0;    /* a loose bound on the run's own time, with no 8 KiB run */
     bool stdoutNamed = true;    /* the record names descriptor 1 at each call */
     bool withoutWriter = false; /* napglow cannot start its writer */
 };
