@@ -51,6 +51,12 @@ const int ringMilliseconds = 100;
 /* The second line's wait, and some for the machine, beyond an 8 KiB run beside it. */
 const double machineSeconds = 1.5;
 const double runSeconds = 0.5 + machineSeconds;
+/*
+ * A later call gives the library's waiting thread this long to take its
+ * ring, which on LinuxThreads never reaches it (a kill reaches the main
+ * thread only).
+ */
+const double threadWaitSeconds = 1;
 
 EndToEndCase row(const RingSource &source)
 {
@@ -65,7 +71,7 @@ EndToEndCase row(const RingSource &source)
     c.ring = source.ring;
     c.ringMilliseconds = ringMilliseconds;
     c.needsThreads = source.needsThreads;
-    c.maxSeconds = runSeconds;
+    c.maxSeconds = runSeconds + (std::string(source.ring) == "sigwait" ? threadWaitSeconds : 0);
     return c;
 }
 
