@@ -95,7 +95,7 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
 {
     const EndToEndCase &c = GetParam();
     ASSERT_TRUE(writeFixture(c.settings, settingsPath));
-    const bool measured = c.boundedLikeASmallFile || c.maxSeconds != 0;
+    const bool measured = c.boundedLikeASmallFile || c.maxSeconds != 0 || c.stopSeconds != 0;
     const Outcome small = measured ? smallFileRun() : Outcome{-1, 0, 0};
     if (measured) {
         ASSERT_EQ(small.status, 30) << "the run on an 8 KiB file failed";
@@ -154,8 +154,9 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     EXPECT_GE(run.seconds, c.minSeconds) << "the platform calls did not wait as they say";
     if (c.stopSeconds != 0) {
         EXPECT_GE(run.secondsAfterContinue, 0) << "napglow never waited on its output";
-        EXPECT_LE(run.secondsAfterContinue, afterContinue)
-            << "seconds from the end of a " << c.stopSeconds << " s stop to the end of the run";
+        EXPECT_LE(run.secondsAfterContinue, afterContinue + small.seconds)
+            << "seconds from the end of a " << c.stopSeconds << " s stop to the end of the run; "
+            << small.seconds << " s for an 8 KiB file";
     }
     RecordProperty("seconds", std::to_string(run.seconds));
     EXPECT_EQ(shown.status, expected.status) << (underMemcheck ? readFile(memcheckLog) : "");

@@ -50,7 +50,8 @@ struct EndToEndCase {
 
 /*
  * Once continued after a stop, a run whose output budget ran out meanwhile
- * ends within this many seconds.
+ * ends within this many seconds, beyond the time of an 8 KiB run beside it
+ * (the rest of the run, on a machine as busy).
  */
 const double afterContinue = 0.3;
 
