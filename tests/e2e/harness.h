@@ -266,8 +266,8 @@ class NapglowRun : public ::testing::Test
     /*
      * A run of napglow restore on an 8 KiB settings file in this launcher,
      * in a root of its own, what a row's peak resident size and time are
-     * measured against; its status is 30 when it succeeded. It is made right
-     * before the row's own run: a child counts the pages it shares with this
+     * measured against; its status is 30 when it succeeded. It is made beside
+     * the row's own run: a child counts the pages it shares with this
      * process before it starts napglow, so both must start from the same.
      */
     Outcome smallFileRun();

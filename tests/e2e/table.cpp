@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <ostream>
+#include <thread>
 
 namespace e2e
 {
@@ -95,11 +96,6 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
 {
     const EndToEndCase &c = GetParam();
     ASSERT_TRUE(writeFixture(c.settings, settingsPath));
-    const bool measured = c.boundedLikeASmallFile || c.maxSeconds != 0 || c.stopSeconds != 0;
-    const Outcome small = measured ? smallFileRun() : Outcome{-1, 0, 0};
-    if (measured) {
-        ASSERT_EQ(small.status, 30) << "the run on an 8 KiB file failed";
-    }
     const int descriptors = c.output == ClosedTwoDescriptors ? 2 : 0;
 
     /*
@@ -133,9 +129,22 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     const std::string memcheckLog = root + "/io/memcheck";
     if (underMemcheck)
         launch.memcheckLog = memcheckLog;
+    /*
+     * The run on an 8 KiB file runs beside the row's own, so that both meet
+     * the machine as it is at that moment.
+     */
+    const bool measured = c.boundedLikeASmallFile || c.maxSeconds != 0 || c.stopSeconds != 0;
+    Outcome small = {-1, 0, 0};
+    std::thread beside;
+    if (measured)
+        beside = std::thread([this, &small] { small = smallFileRun(); });
     const Outcome run =
         runToFiles(command(c.args, c.output != ClosedWithoutDevNull, "", descriptors), launch);
     const Shown shown = shownBy(c, launch, run, launcher);
+    if (measured) {
+        beside.join();
+        ASSERT_EQ(small.status, 30) << "the run on an 8 KiB file failed";
+    }
 
     EXPECT_EQ(shown.transcript, expected.transcript);
     EXPECT_EQ(incapable(shown.transcript), std::vector<std::string>())

@@ -2,7 +2,7 @@
 # checkout of its own (test-all, its helpers, the root check), with fakes
 # for what it runs: a cmake that notes each workflow it is asked for, with
 # the root, glibc's archive and the kernel it is given (and waits in it,
-# with helpers of its own, when FAKE_WAIT is set), and runs scripts as the
+# with helpers of its own, where FAKE_WAIT says), and runs scripts as the
 # real one, and
 # a make-oldabi-root that notes its arguments and makes a whole root of
 # empty files, and a make-arm-kernel that notes its arguments.
@@ -50,9 +50,10 @@ if [ "\$1" = --workflow ]; then
     echo \$\$ >>"$WORK/preset.pids"
     # Stopped by Ctrl-C, it ends as ctest does then: an exit of its own.
     trap 'exit 8' INT
-    # FAKE_WAIT: it waits, with helpers of its own as tests have them: one
-    # in a session of its own, one whose parent is gone, one that shrugs off
-    # a stop and would print a line 3 s later; each notes its pid.
+    # FAKE_WAIT (all, or the presets that do): it waits, with helpers of
+    # its own as tests have them: one in a session of its own, one whose
+    # parent is gone, one that shrugs off a stop and would print a line 3 s
+    # later; each notes its pid.
     # FAKE_RESULTS: its tests' JUnit file, as CTest writes it; host has a
     # failed test and a skipped one, and its workflow fails.
     if [ -n "\${FAKE_RESULTS:-}" ]; then
@@ -61,7 +62,7 @@ if [ "\$1" = --workflow ]; then
             >"build/\$3/Testing/junit.xml"
         [ "\$3" != host ] || exit 8
     fi
-    if [ -n "\${FAKE_WAIT:-}" ]; then
+    if [ "\${FAKE_WAIT:-}" = all ] || case " \${FAKE_WAIT:-} " in *" \$3 "*) true ;; *) false ;; esac; then
         setsid sh -c 'echo \$\$ >>"$WORK/preset.pids"; exec sleep 600' &
         sh -c 'sh -c "echo \\\$\\\$ >>$WORK/preset.pids; exec sleep 600" &'
         sh -c 'trap "" INT TERM HUP; echo \$\$ >>"$WORK/preset.pids"; sleep 3; echo "a line after the stop"' &
