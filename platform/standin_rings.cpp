@@ -138,18 +138,31 @@ static void installHandler()
     (void)sigaction(SIGALRM, &own, NULL);
 }
 
-/* A helper process that sends SIGALRM to the process after the delay, queued or killed. */
+/*
+ * A helper process that sends SIGALRM to the process after the delay, queued
+ * or killed. Its delay begins once the library knows its pid (the pipe
+ * says so), so that its ring is known for the helper's however late the
+ * library comes to note it on a busy machine.
+ */
 static const char *startSender(bool queued)
 {
     const pid_t parent = getpid();
+    int known[2];
+    if (pipe(known) != 0)
+        return " could not start its helper";
     helper = fork();
     if (helper == 0) {
+        char go = 0;
+        (void)close(known[1]);
+        (void)read(known[0], &go, 1);
         const struct timespec delay = ringDelay();
         (void)nanosleep(&delay, NULL);
         union sigval value;
         value.sival_int = queuedValue;
         _exit((queued ? sigqueue(parent, SIGALRM, value) : kill(parent, SIGALRM)) == 0 ? 0 : 1);
     }
+    (void)close(known[0]);
+    (void)close(known[1]); /* helper holds its pid now: the pipe's end lets the helper go on */
     return helper < 0 ? " could not start its helper" : "";
 }
 

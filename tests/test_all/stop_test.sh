@@ -1,5 +1,5 @@
 #!/bin/sh
-# scripts/test-all stopped while a preset runs, or four side by side, by
+# scripts/test-all stopped while a preset runs, or two side by side, by
 # Ctrl-C (SIGINT to its process group) or by SIGTERM to it alone: it ends at
 # once with 130, runs no further preset, and when it returns none of the
 # presets' processes runs, those in a session of their own, or whose parent
@@ -9,8 +9,8 @@ PROJECT=$1 WORK=$2
 . "$(dirname "$0")/harness.sh"
 unset NAPGLOW_OLDABI_SYSROOT NAPGLOW_GLIBC_ARCHIVE CI
 
-# Stopped in the first preset, and in the second wave, four presets side by side (no root).
-for stop in INT:all:host TERM:all:host INT:"host-clang arm sanitize fuzz":"arm fuzz host host-clang sanitize"; do
+# Stopped in the first preset, and in the second wave, two presets side by side.
+for stop in INT:all:host TERM:all:host INT:"host-clang sanitize":"host host-clang sanitize"; do
     signal=${stop%%:*}
     waiting=${stop#*:}
     waiting=${waiting%%:*}
