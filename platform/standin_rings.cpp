@@ -155,6 +155,7 @@ static const char *startSender(bool queued)
         char go = 0;
         (void)close(known[1]);
         (void)read(known[0], &go, 1);
+        (void)close(known[0]);
         const struct timespec delay = ringDelay();
         (void)nanosleep(&delay, NULL);
         union sigval value;
