@@ -6,7 +6,8 @@
  * process it starts stays a descendant of this one, whatever group or
  * session it moves to and whichever of its parents end first. When COMMAND
  * ends, and when this process is told to stop (SIGINT, SIGTERM or SIGHUP,
- * or its parent's end: the script killed outright), what is left of it is
+ * but one it was started ignoring; or its parent's end: the script killed
+ * outright), what is left of it is
  * ended and taken before this process ends: COMMAND's process group gets
  * SIGTERM and a few seconds to end as it would when stopped (saying so
  * where it says so), then every descendant still there gets SIGKILL. Ends
@@ -122,10 +123,19 @@ int main(int argc, char **argv)
     const pid_t parent = getppid();
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    /*
+     * A stop that this process was started ignoring is no stop: a script run
+     * in the background ignores SIGINT, one under nohup SIGHUP, and so do its
+     * steps, as any command of it would.
+     */
     sigset_t watched;
     sigemptyset(&watched);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
-        sigaddset(&watched, signal);
+    sigaddset(&watched, SIGCHLD);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action;
+        if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler != SIG_IGN)
+            sigaddset(&watched, signal);
+    }
     sigset_t found;
     sigprocmask(SIG_BLOCK, &watched, &found);
     const pid_t command = fork();

@@ -29,12 +29,14 @@ make_checkout() {
     checkout=$WORK/checkout
     rm -rf "$WORK"
     mkdir -p "$checkout/scripts" "$checkout/cmake" "$WORK/fakes"
-    cp "$PROJECT/scripts/test-all" "$PROJECT/scripts/steps.sh" "$PROJECT/scripts/run_whole.cpp" \
-        "$checkout/scripts/"
-    # The project's run_whole, when built, is newer than its source here too: it is kept.
+    cp "$PROJECT/scripts/test-all" "$PROJECT/scripts/steps.sh" "$checkout/scripts/"
+    # The project's run_whole, when built, with its source's time and its own:
+    # kept here where the project's is newer than its source, built afresh
+    # where not.
+    cp -p "$PROJECT/scripts/run_whole.cpp" "$checkout/scripts/"
     if [ -x "$PROJECT/build/.steps/run_whole" ]; then
         mkdir -p "$checkout/build/.steps"
-        cp "$PROJECT/build/.steps/run_whole" "$checkout/build/.steps/"
+        cp -p "$PROJECT/build/.steps/run_whole" "$checkout/build/.steps/"
     fi
     cp "$PROJECT/cmake/oldabi-root.cmake" "$checkout/cmake/"
     cp "$PROJECT/scripts/summary.awk" "$checkout/scripts/"
@@ -116,12 +118,13 @@ EOS
 }
 
 # Starts the checkout's test-all with the fakes, as a terminal starts a
-# command: in a process group of its own, SIGINT not ignored; its pid, and
-# its group's, in $run, its output in $WORK/out.
+# command: in a process group of its own, SIGINT not ignored (and the
+# signal TEST_ALL_IGNORES names ignored, as nohup ignores SIGHUP); its pid,
+# and its group's, in $run, its output in $WORK/out.
 start_test_all() {
     rm -f "$WORK/workflows" "$WORK/archives" "$WORK/kernels" "$WORK/kernel-made" "$WORK/preset.pids"
-    PATH=$WORK/fakes:$PATH setsid sh -c 'cd "$1" && exec env --default-signal=INT scripts/test-all' \
-        sh "$checkout" >"$WORK/out" 2>&1 &
+    PATH=$WORK/fakes:$PATH setsid sh -c 'cd "$1" && exec env --default-signal=INT $2 scripts/test-all' \
+        sh "$checkout" "${TEST_ALL_IGNORES:+--ignore-signal=$TEST_ALL_IGNORES}" >"$WORK/out" 2>&1 &
     run=$!
 }
 
