@@ -4,17 +4,14 @@
  * with one bare write(2), and the same two platform calls, through the same
  * library. No care for standard output or the file; a yardstick, not a tool.
  */
-#include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "whole_file_value.h"
 
 void PM_setupLcdSleepTime(int timeout);
 
 static const char settings[] = "/ezx_user/download/appwrite/setup/ezx_system.cfg";
-static const char key[] = "\nDiaplyTimeout = ";
 static const char banner[] =
     " napglow sets the display sleep time through the phone's power manager.\n"
     " Call it as: napglow TIMEOUT, or napglow restore to apply the stored value.\n";
@@ -27,20 +24,9 @@ static void say(const char *text, int length)
 
 int main(void)
 {
-    struct stat st;
     char line[128];
-    int fd = open(settings, O_RDONLY);
-    if (fd < 0 || fstat(fd, &st) != 0)
-        return 255;
-    char *text = malloc((size_t)st.st_size + 1);
-    ssize_t got = text != NULL ? read(fd, text, (size_t)st.st_size) : -1;
-    close(fd);
-    if (got < 0)
-        return 255;
-    text[got] = '\0';
-    const char *found = strstr(text, key);
-    int timeout = found != NULL ? (int)strtol(found + sizeof key - 1, NULL, 10) : -1;
-    free(text);
+    long value = -1;
+    const int timeout = wholeFileValue(settings, &value) == 0 ? (int)value : -1;
     say(line, snprintf(line, sizeof line, "Restore mode, readed value %d\n", timeout));
     if (timeout == -1) {
         say("Read config file error, do nothing!\n", 36);

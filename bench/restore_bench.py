@@ -15,12 +15,13 @@ grep -m1 and the minimal whole-file reader, over fewer runs: a whole-file
 reader takes seconds on it. And restore of the 8 KiB file against a plain
 program doing the same job (bench/plain_restore.c: the same lines with bare
 write(2), the same two calls through the same stand-in library, one read of
-the whole file), with standard output /dev/null and a pipe read eagerly.
-Figures only: nothing here passes or fails.
+the whole file), with standard output /dev/null and a pipe read eagerly, the
+two taking turns over several rounds. Figures only: nothing here passes or fails.
 """
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,7 @@ KEY_FIRST = ("256 MiB", 256 << 20)
 KEY_FIRST_COMMANDS = ("napglow restore", "grep -m1", "streaming C reader", "minimal C reader")
 SPARSE = ("4 GiB sparse", 4 << 30)
 SPARSE_COMMANDS = ("napglow restore", "grep -m1", "minimal C reader")
+VERSUS_PLAIN_ROUNDS = 9
 PYTHON_ONE_LINER = (
     "import sys; d = open(sys.argv[1], 'rb').read(); "
     "i = d.find(b'\\n" + KEY + "'); "
@@ -123,25 +125,41 @@ def measure(build, workdir, label, size, names, runs):
 
 
 def versus_plain(build, workdir):
-    """napglow restore and the plain restore on the 8 KiB file, per kind of standard output."""
+    """napglow restore and the plain restore on the 8 KiB file, per kind of standard output.
+
+    hyperfine runs one command's runs, then the other's: a machine that drifts
+    meanwhile (its clock speed, other work) tilts one round's ratio by 10 %
+    or more. So the two take turns in several rounds, each first in every other
+    one, and the figures are the medians of the rounds' medians and of their
+    ratios, with the ratios' range.
+    """
     shutil.copyfile(os.path.join(workdir, "settings-%d" % SIZES[0][1]), SETTINGS)
-    print("\n8 KiB settings file: napglow restore against a plain restore")
-    print("  %-22s  %12s  %12s  %8s" % ("standard output", "napglow ms", "plain ms", "ratio"))
+    print("\n8 KiB settings file: napglow restore against a plain restore (%d rounds)"
+          % VERSUS_PLAIN_ROUNDS)
+    print("  %-22s  %12s  %12s  %8s  %14s"
+          % ("standard output", "napglow ms", "plain ms", "ratio", "ratios"))
+    pair = [("napglow", [os.path.join(build, "napglow"), "restore"]),
+            ("plain", [os.path.join(build, "bench", "plain_restore")])]
     for output in ("null", "pipe"):
         export = os.path.join(workdir, "plain-%s.json" % output)
-        argv = ["hyperfine", "-N", "-i", "--style", "none", "--output", output,
-                "--warmup", "20", "--min-runs", "300", "--export-json", export,
-                "-n", "napglow", quote([os.path.join(build, "napglow"), "restore"]),
-                "-n", "plain", quote([os.path.join(build, "bench", "plain_restore")])]
-        run = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        if run.returncode != 0:
-            sys.exit(run.stderr)
-        with open(export) as f:
-            results = {r["command"]: r["median"] for r in json.load(f)["results"]}
-        print("  %-22s  %12.3f  %12.3f  %8.3f"
+        rounds = []
+        for turn in range(VERSUS_PLAIN_ROUNDS):
+            argv = ["hyperfine", "-N", "-i", "--style", "none", "--output", output,
+                    "--warmup", "20", "--min-runs", "200", "--export-json", export]
+            for name, command in pair if turn % 2 == 0 else reversed(pair):
+                argv += ["-n", name, quote(command)]
+            run = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 text=True)
+            if run.returncode != 0:
+                sys.exit(run.stderr)
+            with open(export) as f:
+                rounds.append({r["command"]: r["median"] for r in json.load(f)["results"]})
+        ratios = sorted(r["napglow"] / r["plain"] for r in rounds)
+        print("  %-22s  %12.3f  %12.3f  %8.3f  %6.3f-%.3f"
               % ("/dev/null" if output == "null" else "a pipe read eagerly",
-                 results["napglow"] * 1e3, results["plain"] * 1e3,
-                 results["napglow"] / results["plain"]))
+                 statistics.median(r["napglow"] for r in rounds) * 1e3,
+                 statistics.median(r["plain"] for r in rounds) * 1e3,
+                 statistics.median(ratios), ratios[0], ratios[-1]))
 
 
 def inside(build, workdir):
