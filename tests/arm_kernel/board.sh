@@ -8,6 +8,11 @@
 #                                 the init, the folders, and the phone
 #                                 build's programs with the libraries they
 #                                 load from LIBS/lib; PROGRAMS names them
+#   board_file AT PATH MODE       the list's entry for the file PATH at AT
+#   pack_board KERNEL LIST CPIO   packs the list's files into CPIO
+# The list names each file by a link in the folder board_stage, which the
+# sourcing script makes and gen_init_cpio runs in: its list parts a line at
+# blanks, so that no path with a blank can stand in it.
 #   boot_board KERNEL CPIO SECONDS CONSOLE PORT1 PORT2
 #                                 boots it, bounded, the console and the
 #                                 board's other two serial ports into files;
@@ -52,13 +57,23 @@ pack_list() {
         echo "dir $board_dir 0755 0 0"
     done
     echo "nod /dev/console 0600 0 0 c 5 1"
-    echo "file /init $1/init 0755 0 0"
+    board_file /init "$1/init" 0755
     for board_program in $PROGRAMS; do
-        echo "file /napglow/$board_program $2/$board_program 0755 0 0"
+        board_file "/napglow/$board_program" "$2/$board_program" 0755
     done
     for board_library in $board_taken; do
-        echo "file /lib/$board_library $(readlink -f "$3/lib/$board_library") 0755 0 0"
+        board_file "/lib/$board_library" "$(readlink -f "$3/lib/$board_library")" 0755
     done
+}
+
+board_file() {
+    board_link=$(echo "$1" | tr / _)
+    ln -sfn "$2" "$board_stage/$board_link"
+    echo "file $1 $board_link $3 0 0"
+}
+
+pack_board() {
+    (cd "$board_stage" && "$1/gen_init_cpio" "$2") >"$3" || fail "gen_init_cpio cannot pack the initramfs"
 }
 
 boot_board() {

@@ -36,12 +36,14 @@ done
 rm -rf "$out" "$out.boot"
 mkdir -p "$out.boot"
 boot=$out.boot
+board_stage=$boot/stage
+mkdir "$board_stage"
 PROGRAMS="napglow napglow_plain libezxpm.so libclockshift.so libnowriter.so"
 {
     pack_list "$tools" "$build" "$libs"
-    echo "file /boot/napglow_e2e_test $tools/napglow_e2e_test 0755 0 0"
-    echo "file /boot/in_namespace $tools/in_namespace 0755 0 0"
-    echo "file /boot/run.conf $boot/run.conf 0644 0 0"
+    board_file /boot/napglow_e2e_test "$tools/napglow_e2e_test" 0755
+    board_file /boot/in_namespace "$tools/in_namespace" 0755
+    board_file /boot/run.conf "$boot/run.conf" 0644
 } >"$boot/initramfs.list"
 {
     echo "NAPGLOW_BINARY=/napglow/napglow"
@@ -53,7 +55,7 @@ PROGRAMS="napglow napglow_plain libezxpm.so libclockshift.so libnowriter.so"
         echo "$variable"
     done
 } >"$boot/run.conf"
-"$kernel/gen_init_cpio" "$boot/initramfs.list" >"$boot/initramfs.cpio" || fail "gen_init_cpio cannot pack the initramfs"
+pack_board "$kernel" "$boot/initramfs.list" "$boot/initramfs.cpio"
 
 boot_board "$kernel" "$boot/initramfs.cpio" "$seconds" "$boot/console" "$boot/results" /dev/null
 cat "$boot/results"

@@ -545,6 +545,9 @@ const char *NapglowRun::launcherMissing() const
  * The variables for napglow alone, not for bubblewrap or qemu-arm: the
  * libraries preloaded into it, built beside it, that move its clock
  * (clock_shift.cpp) or keep it from starting its writer (no_writer.cpp).
+ * They are named alone and found on LD_LIBRARY_PATH, napglow's folder in
+ * every launcher: LD_PRELOAD parts its list at blanks as at colons, so a
+ * checkout whose path holds a blank could not be named in it.
  * AddressSanitizer, whose runtime then does not come first, is told that
  * this is meant.
  */
@@ -553,11 +556,11 @@ std::vector<std::string> NapglowRun::napglowVariables() const
     std::string preload;
     std::vector<std::string> variables;
     if (clockShiftSeconds != 0) {
-        preload = directoryOf(tool) + "/libclockshift.so";
+        preload = "libclockshift.so";
         variables.push_back("NAPGLOW_CLOCK_SHIFT=" + std::to_string(clockShiftSeconds));
     }
     if (withoutWriter)
-        preload += (preload.empty() ? "" : ":") + directoryOf(tool) + "/libnowriter.so";
+        preload += preload.empty() ? "libnowriter.so" : ":libnowriter.so";
     if (preload.empty())
         return variables;
     variables.push_back("LD_PRELOAD=" + preload);

@@ -401,9 +401,8 @@ class NapglowDuringASavesPause : public OnSavingFileSystem,
     }
 
     /* Starts one restore in a process of its own, which exits with the value it applied + 1. */
-    pid_t startRestore()
+    pid_t startRestore(const Launch &launch)
     {
-        Launch launch = sharedLaunch();
         const pid_t run = fork();
         if (run == 0) {
             close(gate.fd);
@@ -447,7 +446,11 @@ TEST_P(NapglowDuringASavesPause, AppliesTheValueWrittenAfterThePause)
     int cycle = 0;
     for (; cycle < pauseCycles && inTime < writesInTime; cycle++) {
         const int value = heldValues[(cycle + 1) % 2];
-        const pid_t run = startRestore();
+        /* valgrind's report in a file of its own, not on standard error. */
+        Launch launch = sharedLaunch();
+        if (underMemcheck)
+            launch.memcheckLog = root + "/io/memcheck";
+        const pid_t run = startRestore(launch);
         ASSERT_GE(run, 0);
         struct fanotify_event_metadata event;
         const bool held = openHeld(openSeenMilliseconds, &event);
@@ -467,6 +470,8 @@ TEST_P(NapglowDuringASavesPause, AppliesTheValueWrittenAfterThePause)
         ASSERT_TRUE(held) << "napglow did not open the file within 20 s";
         ASSERT_TRUE(WIFEXITED(status));
         const int applied = WEXITSTATUS(status) - 1;
+        /* Nothing there, a failed preload of the clock included. */
+        EXPECT_EQ(readFile(launch.err), "") << "cycle " << cycle << ": on standard error";
         if (writtenAfter <= writtenWithinSeconds) {
             inTime++;
             EXPECT_EQ(applied, value)

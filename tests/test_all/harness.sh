@@ -65,10 +65,12 @@ if [ "\$1" = --workflow ]; then
         [ "\$3" != host ] || exit 8
     fi
     if [ "\${FAKE_WAIT:-}" = all ] || case " \${FAKE_WAIT:-} " in *" \$3 "*) true ;; *) false ;; esac; then
-        setsid sh -c 'echo \$\$ >>"$WORK/preset.pids"; exec sleep 600' &
-        sh -c 'sh -c "echo \\\$\\\$ >>$WORK/preset.pids; exec sleep 600" &'
-        sh -c 'trap "" INT TERM HUP; echo \$\$ >>"$WORK/preset.pids"; sleep 3; echo "a line after the stop"' &
-        sleep 600 & echo \$! >>"$WORK/preset.pids"
+        # Named by a variable, as a path with a blank cannot be in nested quotes.
+        export PIDS="$WORK/preset.pids"
+        setsid sh -c 'echo \$\$ >>"\$PIDS"; exec sleep 600' &
+        sh -c 'sh -c "echo \\\$\\\$ >>\\"\\\$PIDS\\"; exec sleep 600" &'
+        sh -c 'trap "" INT TERM HUP; echo \$\$ >>"\$PIDS"; sleep 3; echo "a line after the stop"' &
+        sleep 600 & echo \$! >>"\$PIDS"
         wait
     fi
     exit 0
