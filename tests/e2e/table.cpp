@@ -1,6 +1,8 @@
 #include "table.h"
 
+#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <ostream>
 #include <thread>
 
@@ -29,6 +31,34 @@ const long peakSlackKiB = 8192;
  * on such a machine varies by about as much again.
  */
 const double machinePaces = 2;
+
+/*
+ * On the emulated board, a run now and then takes most of a second more
+ * than it takes otherwise, while the runs beside it take no longer (2 of
+ * 455 runs of time-bounded rows there beside six busy workers on 4 cores;
+ * none of 164 on this machine's kernel). A row over its bounds there is run
+ * again, up to boardRuns in all, unless its run never ended: a fault that
+ * costs time costs it in every run.
+ */
+const int boardRuns = 3;
+
+/* The longest a run may take, beside an 8 KiB run that took small's time. */
+double secondsAllowed(const EndToEndCase &c, const Outcome &small)
+{
+    return machinePaces * small.seconds + c.maxSeconds;
+}
+
+/* The same from the end of the row's stop to the end of the run. */
+double secondsAllowedAfterContinue(const Outcome &small)
+{
+    return afterContinue + small.seconds;
+}
+
+bool overItsBounds(const EndToEndCase &c, const Outcome &run, const Outcome &small)
+{
+    return (c.maxSeconds != 0 && run.seconds > secondsAllowed(c, small)) ||
+           (c.stopSeconds != 0 && run.secondsAfterContinue > secondsAllowedAfterContinue(small));
+}
 
 /* Sets a row's launch up, its run's files in the run root in; false on failure. */
 bool prepareRowLaunch(const EndToEndCase &c, const std::string &in, Launch *launch)
@@ -124,27 +154,39 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
         expected.status = byPlain.status;
     }
 
-    Launch launch = sharedLaunch();
-    ASSERT_TRUE(prepareRowLaunch(c, root, &launch));
     const std::string memcheckLog = root + "/io/memcheck";
-    if (underMemcheck)
-        launch.memcheckLog = memcheckLog;
     /*
      * The run on an 8 KiB file runs beside the row's own, so that both meet
      * the machine as it is at that moment.
      */
     const bool measured = c.boundedLikeASmallFile || c.maxSeconds != 0 || c.stopSeconds != 0;
+    Launch launch;
     Outcome small = {-1, 0, 0};
-    std::thread beside;
-    if (measured)
-        beside = std::thread([this, &small] { small = smallFileRun(); });
-    const Outcome run =
-        runToFiles(command(c.args, c.output != ClosedWithoutDevNull, "", descriptors), launch);
-    const Shown shown = shownBy(c, launch, run, launcher);
-    if (measured) {
-        beside.join();
-        ASSERT_EQ(small.status, 30) << "the run on an 8 KiB file failed";
+    Outcome run = {-1, 0, 0};
+    for (int runs = 1;; runs++) {
+        launch = sharedLaunch();
+        ASSERT_TRUE(prepareRowLaunch(c, root, &launch));
+        std::remove(launch.callLog.c_str());
+        if (underMemcheck)
+            launch.memcheckLog = memcheckLog;
+        std::thread beside;
+        if (measured)
+            beside = std::thread([this, &small] { small = smallFileRun(); });
+        run =
+            runToFiles(command(c.args, c.output != ClosedWithoutDevNull, "", descriptors), launch);
+        if (measured) {
+            beside.join();
+            ASSERT_EQ(small.status, 30) << "the run on an 8 KiB file failed";
+        }
+        if (launcher != ArmKernel || runs == boardRuns || run.status == timedOut ||
+            !overItsBounds(c, run, small))
+            break;
+        std::cout << "Over its bounds on the board, run again: " << run.seconds << " s";
+        if (c.stopSeconds != 0)
+            std::cout << ", " << run.secondsAfterContinue << " s after its stop";
+        std::cout << "; " << small.seconds << " s for an 8 KiB file\n";
     }
+    const Shown shown = shownBy(c, launch, run, launcher);
 
     EXPECT_EQ(shown.transcript, expected.transcript);
     EXPECT_EQ(incapable(shown.transcript), std::vector<std::string>())
@@ -157,13 +199,13 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
             << "KiB resident at the peak of the run; " << small.peakRssKiB << " KiB for 8 KiB";
     }
     if (c.maxSeconds != 0) {
-        EXPECT_LE(run.seconds, machinePaces * small.seconds + c.maxSeconds)
+        EXPECT_LE(run.seconds, secondsAllowed(c, small))
             << "seconds for the run; " << small.seconds << " s for an 8 KiB file";
     }
     EXPECT_GE(run.seconds, c.minSeconds) << "the platform calls did not wait as they say";
     if (c.stopSeconds != 0) {
         EXPECT_GE(run.secondsAfterContinue, 0) << "napglow never waited on its output";
-        EXPECT_LE(run.secondsAfterContinue, afterContinue + small.seconds)
+        EXPECT_LE(run.secondsAfterContinue, secondsAllowedAfterContinue(small))
             << "seconds from the end of a " << c.stopSeconds << " s stop to the end of the run; "
             << small.seconds << " s for an 8 KiB file";
     }
