@@ -4,14 +4,19 @@
 # tree's place, TARGET.work.PID.XXXXXX, the new tree too, which takes the
 # place only once it is whole and stamped with its inputs: a run stopped at
 # any moment leaves the place as it was, and a scratch folder that a run
-# killed outright left behind is removed by the next run. The script
-# defines die, and names its stop message in stopped_message.
+# killed outright left behind is removed by the next run. glibc 2.3.2's
+# build and the kernel's take no blank or colon in a path: for a place
+# whose path holds one, the scratch folder stands in /tmp, and the new tree
+# is copied beside its place before it takes it. The script defines die,
+# and names its stop message in stopped_message.
 #   absolute PATH                  PATH, from the caller's folder
+#   scratch_base TARGET            where TARGET's scratch folders stand: BASE.work.PID.XXXXXX
 #   begin_scratch TARGET           this run's scratch folder, in $work
 #   archive_kind FILE              xz, gzip, tar, or what else FILE is
 #   keep_if_made TARGET INPUTS WHAT ends the run if TARGET, a WHAT, is stamped with INPUTS
 #   put_in_place NEW TARGET INPUTS stamps NEW and puts it in TARGET's place
 work=""
+landing=""
 
 absolute() {
     case $1 in
@@ -23,11 +28,18 @@ absolute() {
 finish_scratch() {
     end_step
     [ -z "$work" ] || rm -rf "$work"
+    [ -z "$landing" ] || rm -rf "$landing"
 }
 
-begin_scratch() {
-    trap finish_scratch EXIT
-    stop_steps "$stopped_message"
+scratch_base() {
+    case $1 in
+    *[[:space:]:]*) echo "/tmp/napglow-$(printf %s "$1" | cksum | cut -d' ' -f1)" ;;
+    *) echo "$1" ;;
+    esac
+}
+
+# Removes the scratch folders BASE.work.PID.* whose run is gone.
+remove_left() {
     for left in "$1".work.*; do
         [ -d "$left" ] || continue
         pid=${left#"$1".work.}
@@ -37,8 +49,16 @@ begin_scratch() {
         *) kill -0 "$pid" 2>/dev/null || rm -rf "$left" ;;
         esac
     done
+}
+
+begin_scratch() {
+    trap finish_scratch EXIT
+    stop_steps "$stopped_message"
+    base=$(scratch_base "$1")
+    remove_left "$1"
+    [ "$base" = "$1" ] || remove_left "$base"
     mkdir -p "$(dirname "$1")"
-    work=$(mktemp -d "$1.work.$$.XXXXXX")
+    work=$(mktemp -d "$base.work.$$.XXXXXX")
 }
 
 # What kind of file an archive is, by its first bytes.
@@ -65,9 +85,16 @@ keep_if_made() {
     fi
 }
 
-# The old tree, of older inputs, goes with the scratch folder.
+# The old tree, of older inputs, goes with the scratch folder beside the
+# place.
 put_in_place() {
     echo "$3" >"$1/.made-from"
-    [ ! -e "$2" ] || mv "$2" "$work/old"
-    mv "$1" "$2"
+    placed=$1 beside=$work
+    if [ "$(scratch_base "$2")" != "$2" ]; then
+        landing=$(mktemp -d "$2.work.$$.XXXXXX")
+        cp -pR "$1" "$landing/new"
+        placed=$landing/new beside=$landing
+    fi
+    [ ! -e "$2" ] || mv "$2" "$beside/old"
+    mv "$placed" "$2"
 }

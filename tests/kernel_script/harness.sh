@@ -9,6 +9,8 @@
 #   SCRIPT   scripts/make-arm-kernel
 #   WORK     this row's folder, made afresh
 . "$(dirname "$0")/../script_rows.sh"
+# scratch_base: where the script puts its scratch folders.
+. "$(dirname "$SCRIPT")/made.sh"
 
 # The fake tools; each notes in $WORK/blocked that it has begun to wait,
 # and in $WORK/blocked.pid the process that waits.
@@ -104,7 +106,8 @@ wait_for_block() {
     return 1
 }
 
-# What a run left beside KERNEL: scratch folders.
+# What a run left of KERNEL: scratch folders, beside it or in /tmp for a
+# path with a blank (scripts/made.sh).
 left_beside() {
-    ls -d "$1".work.* 2>/dev/null || true
+    ls -d "$1".work.* "$(scratch_base "$1")".work.* 2>/dev/null | sort -u || true
 }

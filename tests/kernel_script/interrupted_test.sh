@@ -15,7 +15,13 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 make_fakes
 source=$(make_source 6.1)
-kernel=$WORK/kernel
+# Stopped by INT or killed, the kernel's path holds a blank: its scratch
+# folder then stands in /tmp.
+case $signal in
+INT | KILL) kernel="$WORK/a blank/kernel" ;;
+*) kernel=$WORK/kernel ;;
+esac
+mkdir -p "$(dirname "$kernel")"
 
 mkdir "$kernel"
 echo "earlier inputs" >"$kernel/.made-from"

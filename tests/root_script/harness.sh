@@ -8,6 +8,8 @@
 #   ARCHIVE  glibc's 2.3.2 archive, for the rows that need the real sources
 #   WORK     this row's folder, made afresh
 . "$(dirname "$0")/../script_rows.sh"
+# scratch_base: where the script puts its scratch folders.
+. "$(dirname "$SCRIPT")/made.sh"
 
 # The fake tools; each notes in $WORK/blocked that it has begun to wait,
 # and in $WORK/blocked.pid the process that waits.
@@ -87,7 +89,8 @@ wait_for_block() {
     return 1
 }
 
-# What a run left beside ROOT: scratch folders, and ROOT itself unless it is whole.
+# What a run left of ROOT: scratch folders, beside it or in /tmp for a
+# path with a blank (scripts/made.sh).
 left_beside() {
-    ls -d "$1".work.* 2>/dev/null || true
+    ls -d "$1".work.* "$(scratch_base "$1")".work.* 2>/dev/null | sort -u || true
 }

@@ -20,7 +20,13 @@ fi
 rm -rf "$WORK"
 mkdir -p "$WORK"
 make_fakes
-root=$WORK/root
+# Stopped by INT or killed, the root's path holds a blank: its scratch
+# folder then stands in /tmp.
+case $signal in
+INT | KILL) root="$WORK/a blank/root" ;;
+*) root=$WORK/root ;;
+esac
+mkdir -p "$(dirname "$root")"
 
 # The earlier run's root: whole and stamped, from other inputs.
 mkdir "$root"
