@@ -63,16 +63,23 @@ EOS
 # A tree of Linux's sources as an archive, which says it is VERSION
 # (6.1 by default), with a merge_config.sh that appends the fragment's
 # settings to the configuration, or, given "drop", all of them but the
-# last, as Kconfig drops a line whose dependencies are missing. Its path.
+# last, as Kconfig drops a line whose dependencies are missing; like the
+# real one, it cannot take a path with a blank. Its path.
 make_source() {
     version=${1:-6.1}
     tree=$WORK/tree/linux-source-$version
     mkdir -p "$tree/scripts/kconfig"
     printf 'VERSION = %s\nPATCHLEVEL = %s\nSUBLEVEL = 0\n' "${version%.*}" "${version#*.}" >"$tree/Makefile"
+    cat >"$tree/scripts/kconfig/merge_config.sh" <<'EOS'
+#!/bin/sh
+for arg; do
+    case $arg in *" "*) echo "The merge file '${arg%% *}' does not exist.  Exit." && exit 1 ;; esac
+done
+EOS
     if [ "${2:-}" = drop ]; then
-        printf '#!/bin/sh\ngrep -E "^(CONFIG_|# CONFIG_)" "$5" | sed "\\$d" >>"$4"\n' >"$tree/scripts/kconfig/merge_config.sh"
+        echo 'grep -E "^(CONFIG_|# CONFIG_)" "$5" | sed "\$d" >>"$4"' >>"$tree/scripts/kconfig/merge_config.sh"
     else
-        printf '#!/bin/sh\ngrep -E "^(CONFIG_|# CONFIG_)" "$5" >>"$4"\n' >"$tree/scripts/kconfig/merge_config.sh"
+        echo 'grep -E "^(CONFIG_|# CONFIG_)" "$5" >>"$4"' >>"$tree/scripts/kconfig/merge_config.sh"
     fi
     chmod +x "$tree/scripts/kconfig/merge_config.sh"
     "$real_tar" -C "$WORK/tree" -cJf "$WORK/linux-$version${2:+-$2}.tar.xz" "linux-source-$version"
