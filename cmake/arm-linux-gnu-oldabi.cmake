@@ -45,21 +45,21 @@ foreach(dir IN LISTS napglow_dirs)
     # .../gcc-cross/TARGET/VERSION/../../../../TARGET/include.
     get_filename_component(dir "${dir}" REALPATH)
     if(dir MATCHES "/c\\+\\+/|/gcc(-cross)?/[^/]+/[^/]+/include$")
-        string(APPEND napglow_includes " -isystem ${dir}")
+        string(APPEND napglow_includes " -isystem \"${dir}\"")
     endif()
 endforeach()
 set(CMAKE_CXX_FLAGS_INIT
-    "-mabi=apcs-gnu -marm -march=armv5te -mtune=xscale -mfloat-abi=soft -fno-pie -std=c++98 -nostdinc${napglow_includes} -isystem ${napglow_root}/usr/include")
+    "-mabi=apcs-gnu -marm -march=armv5te -mtune=xscale -mfloat-abi=soft -fno-pie -std=c++98 -nostdinc${napglow_includes} -isystem \"${napglow_root}/usr/include\"")
 
 # Linked as C: glibc's own start files and libc, nothing of gcc's (Debian's
 # libgcc and crtbegin are EABI objects, and the tool needs neither). A 2.3.2
 # loader reads no GNU hash table and ignores RELRO, whose page alignment
 # would only make the file bigger.
-set(napglow_link_flags "-no-pie -nostdlib --sysroot=${napglow_root} -L${napglow_root}/lib -L${napglow_root}/usr/lib -Wl,-rpath-link=${napglow_root}/lib -Wl,--hash-style=sysv -Wl,-z,norelro -Wl,-z,noexecstack")
+set(napglow_link_flags "-no-pie -nostdlib \"--sysroot=${napglow_root}\" \"-L${napglow_root}/lib\" \"-L${napglow_root}/usr/lib\" \"-Wl,-rpath-link=${napglow_root}/lib\" -Wl,--hash-style=sysv -Wl,-z,norelro -Wl,-z,noexecstack")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${napglow_link_flags} -Wl,-dynamic-linker=/lib/ld-linux.so.2")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${napglow_link_flags}")
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> ${napglow_root}/usr/lib/crt1.o ${napglow_root}/usr/lib/crti.o <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -lc ${napglow_root}/usr/lib/crtn.o")
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> \"${napglow_root}/usr/lib/crt1.o\" \"${napglow_root}/usr/lib/crti.o\" <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -lc \"${napglow_root}/usr/lib/crtn.o\"")
 set(CMAKE_CXX_CREATE_SHARED_LIBRARY
     "<CMAKE_CXX_COMPILER> <CMAKE_SHARED_LIBRARY_CXX_FLAGS> <LANGUAGE_COMPILE_FLAGS> <LINK_FLAGS> <CMAKE_SHARED_LIBRARY_CREATE_CXX_FLAGS> <SONAME_FLAG><TARGET_SONAME> -o <TARGET> <OBJECTS> <LINK_LIBRARIES> -lc")
 
