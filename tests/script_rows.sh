@@ -1,7 +1,8 @@
 # What the rows about the project's scripts share, sourced by their
 # harnesses: a check that fails counts and says why; a run started in the
 # background ($run: its pid, and its process group's) is stopped as a user
-# stops it, and awaited within a bound; whether a process still runs.
+# stops it, and awaited within a bound; whether a process still runs; what
+# a run of a script that makes a tree left of it.
 set -eu
 
 rows_failed=0
@@ -54,3 +55,10 @@ end_run() {
 }
 trap end_run EXIT
 trap 'exit 130' INT TERM HUP
+
+# What a run of a script that makes a tree left of TARGET: its scratch
+# folders, beside TARGET or, for a path with a blank, in /tmp (scratch_base,
+# from scripts/made.sh, which the harness sources).
+left_beside() {
+    ls -d "$1".work.* "$(scratch_base "$1")".work.* 2>/dev/null | sort -u || true
+}

@@ -9,7 +9,7 @@
 #   SCRIPT   scripts/make-arm-kernel
 #   WORK     this row's folder, made afresh
 . "$(dirname "$0")/../script_rows.sh"
-# scratch_base: where the script puts its scratch folders.
+# scratch_base, for left_beside: where the script puts its scratch folders.
 . "$(dirname "$SCRIPT")/made.sh"
 
 # The fake tools; each notes in $WORK/blocked that it has begun to wait,
@@ -113,8 +113,3 @@ wait_for_block() {
     return 1
 }
 
-# What a run left of KERNEL: scratch folders, beside it or in /tmp for a
-# path with a blank (scripts/made.sh).
-left_beside() {
-    ls -d "$1".work.* "$(scratch_base "$1")".work.* 2>/dev/null | sort -u || true
-}
