@@ -24,8 +24,13 @@ static long budgetLeft = outputBudgetMicroseconds;
  */
 static bool refused = false;
 
-/* The lines of one platform call: a restore's longest, the "Setting up" line and the banner. */
-static const std::size_t queueSize = 512;
+/*
+ * The lines of one platform call: the longest are a parameter mode's, its
+ * line, the "Setting up" line and the banner, 236 bytes with the longest
+ * numbers. A text that does not fit what is left of it sends the queue
+ * first.
+ */
+static const std::size_t queueSize = 256;
 static char queued[queueSize];
 static std::size_t queuedLength = 0;
 
@@ -88,9 +93,10 @@ void queueOutput(const char *text, std::size_t length)
 /*
  * What the platform library left in stdio's buffer goes first, as it was
  * printed first, but only while no thread of the library holds the stream,
- * which is never waited for; it is dropped from the buffer once written or
- * refused. A writer that cannot be started drops the lines and leaves the
- * buffer, which the next call, or the exit, writes.
+ * which is never waited for; it is dropped from the buffer once handed to
+ * a writer, or written here, so that what a handler adds while a line
+ * waits is kept for later. A writer that cannot be started drops the lines
+ * and leaves the buffer, which the next call, or the exit, writes.
  */
 void sendOutput()
 {
@@ -108,10 +114,10 @@ void sendOutput()
     }
     queuedLength = 0;
     if (count > 0) {
-        const WriterOutcome outcome =
-            outputIsNull() ? writeHere(parts, count) : writeInAWriter(parts, count, &budgetLeft);
-        if (libraryLength > 0 && outcome != writerNotStarted)
-            __fpurge(stdout);
+        FILE *handedOn = libraryLength > 0 ? stdout : NULL;
+        const WriterOutcome outcome = outputIsNull()
+                                          ? writeHere(parts, count, handedOn)
+                                          : writeInAWriter(parts, count, &budgetLeft, handedOn);
         if (outcome == outputRefused)
             refuseOutput();
     }

@@ -1,10 +1,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio_ext.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -12,14 +17,25 @@
 
 #include "writer.h"
 
-/*
- * A writer's exit status says what it used of the budget, in steps of this
- * many microseconds (250 fill the second), rounded up; or that standard
- * output refused a write.
- */
-static const long budgetStepMicroseconds = 4000;
-static const int refusedStatus = 255;
 static const long microsecondsPerSecond = 1000000;
+/* Room for the entries of /proc/self/fd that one getdents64 returns. */
+static const std::size_t listingSize = 1024;
+static const int decimalBase = 10;
+
+/*
+ * What the writer says of its write, in a page it shares with the tool:
+ * its exit status may be taken by a wait of the platform library's
+ * (waitpid with __WALL from a handler or a thread), the page cannot. The
+ * microseconds it used of the budget, once all is out; refusedWrite; or
+ * notSaid, when it ended before it could say, by its timer's ring or a
+ * signal no process can refuse. notStarted is the tool's own word.
+ */
+static const long notSaid = -2;
+static const long refusedWrite = -1;
+static const long notStarted = -3;
+struct WriterReport {
+    volatile long used;
+};
 
 /* Waits until a standard output opened non-blocking takes a write. */
 static void waitForRoom()
@@ -54,84 +70,161 @@ static bool writeParts(const OutputPart *parts, std::size_t count)
     return true;
 }
 
-WriterOutcome writeHere(const OutputPart *parts, std::size_t count)
+WriterOutcome writeHere(const OutputPart *parts, std::size_t count, FILE *handedOn)
 {
-    return writeParts(parts, count) ? writtenWhole : outputRefused;
-}
-
-static void setAction(int signal, void (*handler)(int))
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    (void)sigemptyset(&action.sa_mask);
-    (void)sigaction(signal, &action, NULL);
+    const bool whole = writeParts(parts, count);
+    if (handedOn != NULL)
+        __fpurge(handedOn);
+    return whole ? writtenWhole : outputRefused;
 }
 
 /*
- * The writer's process. A reader that has gone, or a file past its size
- * limit, gives a write error instead of ending it; the ring of its timer,
- * at SIGALRM's default action, ends it wherever it stands, inside a write
- * that waits too. A new process inherits no interval timer, so the only
- * one it has is the budget's.
+ * The writer dies with the tool's process however that ends (a kill, a
+ * crash, a thread's exit()): the kernel sends it SIGKILL when the task
+ * that started it exits, on Linux 2.4 too. The tool may have ended
+ * before the writer asked for that, and then it is already another's.
  */
-static void runWriter(const OutputPart *parts, std::size_t count, long budget)
+static void endWithTheTool(pid_t tool)
 {
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != tool)
+        _exit(0);
+}
+
+/*
+ * Closes the writer's copy of every descriptor but standard output, so
+ * that one the platform library closes meanwhile is closed for whoever
+ * waits on its other end. They are listed in /proc/self/fd through
+ * getdents64 into a buffer here (nothing that may take a lock: a thread
+ * of the library may have held one at the clone); without /proc, every
+ * number below the descriptor limit is closed.
+ */
+static void closeAllButOutput()
+{
+    const int listing = open("/proc/self/fd", O_RDONLY | O_DIRECTORY);
+    if (listing < 0) {
+        const long limit = sysconf(_SC_OPEN_MAX);
+        for (int fd = 0; fd < limit; fd++) {
+            if (fd != STDOUT_FILENO)
+                (void)close(fd);
+        }
+        return;
+    }
+    char entries[listingSize];
+    long got;
+    while ((got = syscall(SYS_getdents64, listing, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < got;) {
+            const struct dirent64 *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
+            /* "." and ".." read as 0, which is closed all the same. */
+            const long fd = std::strtol(entry->d_name, NULL, decimalBase);
+            if (fd != STDOUT_FILENO && fd != listing)
+                (void)close(static_cast<int>(fd));
+            at += entry->d_reclen;
+        }
+    }
+    (void)close(listing);
+}
+
+/*
+ * The writer's process. It starts with every signal blocked, as the tool
+ * blocked them for the clone, and keeps them so but SIGALRM: no handler
+ * of the platform library's runs in it, a job-control stop (Ctrl-Z, a
+ * background write to a terminal set to tostop) never stops it, and a
+ * reader that has gone, or a file past its size limit, gives a write
+ * error instead of ending it. The ring of its timer, at SIGALRM's default
+ * action, ends it wherever it stands, inside a write that waits too. A new
+ * process inherits no interval timer, so the only one it has is the
+ * budget's.
+ */
+static void runWriter(const OutputPart *parts, std::size_t count, long budget, pid_t tool,
+                      WriterReport *report, sigset_t *all)
+{
+    endWithTheTool(tool);
+    closeAllButOutput();
     /*
      * Its copy of what the platform library left in stdio's buffer is never
      * written again by what may run as it ends (valgrind runs the C
      * library's cleanup, which flushes every stream).
      */
     __fpurge(stdout);
-    setAction(SIGPIPE, SIG_IGN);
-    setAction(SIGXFSZ, SIG_IGN);
-    setAction(SIGALRM, SIG_DFL);
-    sigset_t alarm;
-    (void)sigemptyset(&alarm);
-    (void)sigaddset(&alarm, SIGALRM);
-    (void)sigprocmask(SIG_UNBLOCK, &alarm, NULL);
+    (void)signal(SIGALRM, SIG_DFL);
+    (void)sigdelset(all, SIGALRM);
+    (void)sigprocmask(SIG_SETMASK, all, NULL);
     struct itimerval timer;
     std::memset(&timer, 0, sizeof timer);
     timer.it_value.tv_sec = budget / microsecondsPerSecond;
     timer.it_value.tv_usec = budget % microsecondsPerSecond;
     (void)setitimer(ITIMER_REAL, &timer, NULL);
-    if (!writeParts(parts, count))
-        _exit(refusedStatus);
+    if (!writeParts(parts, count)) {
+        report->used = refusedWrite;
+        _exit(0);
+    }
     struct itimerval left;
     (void)getitimer(ITIMER_REAL, &left);
-    const long used =
-        budget - (left.it_value.tv_sec * microsecondsPerSecond + left.it_value.tv_usec);
-    _exit(static_cast<int>((used + budgetStepMicroseconds - 1) / budgetStepMicroseconds));
+    report->used = budget - (left.it_value.tv_sec * microsecondsPerSecond + left.it_value.tv_usec);
+    _exit(0);
 }
 
 /*
- * The writer is started by the raw clone call with no stack of its own: it
+ * Starts the writer, by the raw clone call with no stack of its own: it
  * goes on from the call on a copy of this process, as after fork(). With
- * no exit signal, the process gets no SIGCHLD for it, and no wait() or
- * waitpid(-1) of the platform library's sees or takes it; the stock
+ * no exit signal, the process gets no SIGCHLD for its end, and no wait()
+ * or waitpid(-1) of the platform library's sees or takes it; the stock
  * phones' LinuxThreads, which tells its threads apart by their stacks,
- * finds it the thread that started it. A signal that a handler of the
- * library's takes meanwhile only makes the wait begin again.
+ * finds it the thread that started it. Every signal is blocked for the
+ * instant of the clone, as posix_spawn does, so that no handler runs in
+ * the writer before it has set its own mask; the tool's mask is put back
+ * as it was, and what came meanwhile is taken then. Once the writer has
+ * its copy of handedOn's buffer, the tool's is emptied, before a handler
+ * can add to it: what a handler prints while a line waits stays.
  */
-WriterOutcome writeInAWriter(const OutputPart *parts, std::size_t count, long *budgetMicroseconds)
+static long startWriter(const OutputPart *parts, std::size_t count, long budget, FILE *handedOn,
+                        WriterReport *report)
+{
+    sigset_t all;
+    sigset_t before;
+    (void)sigfillset(&all);
+    (void)sigprocmask(SIG_BLOCK, &all, &before);
+    const pid_t tool = getpid();
+    const long writer = syscall(SYS_clone, 0L, 0L, 0L, 0L, 0L);
+    if (writer == 0)
+        runWriter(parts, count, budget, tool, report, &all);
+    if (writer > 0 && handedOn != NULL)
+        __fpurge(handedOn);
+    (void)sigprocmask(SIG_SETMASK, &before, NULL);
+    return writer;
+}
+
+WriterOutcome writeInAWriter(const OutputPart *parts, std::size_t count, long *budgetMicroseconds,
+                             FILE *handedOn)
 {
     if (*budgetMicroseconds <= 0)
         return outputRefused;
-    const long writer = syscall(SYS_clone, 0L, 0L, 0L, 0L, 0L);
-    if (writer == 0)
-        runWriter(parts, count, *budgetMicroseconds);
-    if (writer < 0)
+    void *page =
+        mmap(NULL, sizeof(WriterReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
         return writerNotStarted;
+    WriterReport *report = static_cast<WriterReport *>(page);
+    report->used = notSaid;
+    const long writer = startWriter(parts, count, *budgetMicroseconds, handedOn, report);
+    /*
+     * A signal that a handler of the library's takes meanwhile only makes
+     * the wait begin again; any other end of it (ECHILD: the library's
+     * wait took the writer) comes once the writer has ended.
+     */
     int status = 0;
-    while (waitpid(static_cast<pid_t>(writer), &status, __WCLONE) < 0) {
-        if (errno != EINTR)
-            return outputRefused; /* taken by another: what it wrote is not known */
+    while (writer > 0 && waitpid(static_cast<pid_t>(writer), &status, __WCLONE) < 0 &&
+           errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) != refusedStatus) {
-        *budgetMicroseconds -= WEXITSTATUS(status) * budgetStepMicroseconds;
+    const long used = writer > 0 ? report->used : notStarted;
+    (void)munmap(page, sizeof(WriterReport));
+    if (used >= 0) {
+        *budgetMicroseconds -= used;
         return writtenWhole;
     }
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+    if (used == notStarted)
+        return writerNotStarted;
+    if (used == notSaid)
         *budgetMicroseconds = 0;
     return outputRefused;
 }

@@ -362,8 +362,8 @@ TEST_P(LineSignalsForeignAlarm, ReachesTheCallerAsItReachesAPlainProgram)
             << "the ring did not come while the line waited: " << run.report;
     }
     const bool ended = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGALRM;
-    /* Ended in the first line's wait, the tool leaves its writer to write that line. */
-    EXPECT_EQ(run.written, ended ? line : line + line);
+    /* Ended in the first line's wait, its writer ends with it: no line, as the plain write. */
+    EXPECT_EQ(run.written, ended ? "" : line + line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LineSignalsForeignAlarm, ::testing::ValuesIn(ringCases),
