@@ -68,6 +68,10 @@ void awaitOwnRing();
 const char *meanwhileAsAsked();
 void beginCall();
 
+/* The same for the helpers' modes (standin_helpers.cpp): whether one is asked, and its call. */
+bool helpersAsked();
+const char *helpersMeanwhile();
+
 /* The handler the stand-in leaves installed for SIGALRM when it arms a ring. */
 void takeRing(int signal, siginfo_t *ring, void *context);
 

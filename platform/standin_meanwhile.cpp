@@ -20,7 +20,8 @@
  *   watch_children  a SIGCHLD handler counts its rings; every call says
  *                   them, and what waitpid(-1, ..., WNOHANG) finds
  * The library's SIGALRM handler is the one the record knows as its own;
- * a wait for its alarm gives up after 3 s, and says so.
+ * a wait for its alarm gives up after 3 s, and says so. What a library
+ * that starts helpers may set going: standin_helpers.cpp.
  */
 #include <cerrno>
 #include <csignal>
@@ -220,6 +221,8 @@ const char *meanwhileAsAsked()
 {
     if (std::getenv("EZXPM_MEANWHILE") == NULL)
         return "";
+    if (helpersAsked())
+        return helpersMeanwhile();
     if (isMode("watch_children")) {
         if (!started)
             (void)start();

@@ -233,9 +233,9 @@ std::string procLine(const std::string &path)
  * Whether the process that runs the tool in the run whose group is group
  * (napglow itself, qemu-arm or valgrind: not bubblewrap, and not a helper
  * forked by this program) is in a system call that waits on its output: a
- * write, or a wait for one.
+ * write, or a wait for one; or, when stopped, is stopped.
  */
-bool waitsOnOutput(pid_t group)
+bool waitsOnOutput(pid_t group, bool stopped = false)
 {
     static const std::string self = procLine("/proc/self/comm");
     const long waits[] = {SYS_write, SYS_poll, SYS_ppoll, SYS_pselect6,
@@ -263,6 +263,10 @@ bool waitsOnOutput(pid_t group)
         fields >> state >> parent >> processGroup;
         if (processGroup != group || comm == "bwrap" || comm == self)
             continue;
+        if (stopped) {
+            waiting = state == "T";
+            continue;
+        }
         long call = -1;
         std::istringstream(procLine(dir + "/syscall")) >> call;
         waiting = std::find(std::begin(waits), std::end(waits), call) != std::end(waits);
@@ -344,12 +348,17 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
     struct rusage usage = {};
     double stoppedAt = -1;
     double continuedAt = -1;
+    bool seenStopped = false;
+    const int stopSignal = launch.jobControlStop ? SIGTSTP : SIGSTOP;
     for (int waited = 0;; waited++) {
         const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
         if (ended == pid)
             break;
         const double now = secondsSince(start);
-        if (launch.stopFor > 0 && stoppedAt < 0 && waitsOnOutput(pid) && kill(-pid, SIGSTOP) == 0)
+        if (stoppedAt >= 0 && continuedAt < 0 && !seenStopped)
+            seenStopped = waitsOnOutput(pid, true);
+        if (launch.stopFor > 0 && stoppedAt < 0 && waitsOnOutput(pid) &&
+            kill(-pid, stopSignal) == 0)
             stoppedAt = now;
         if (stoppedAt >= 0 && continuedAt < 0 && now >= stoppedAt + launch.stopFor &&
             kill(-pid, SIGCONT) == 0)
@@ -369,7 +378,7 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
         usleep(10 * 1000);
     kill(-pid, SIGKILL);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : endedBy + WTERMSIG(status), usage.ru_maxrss,
-            seconds, continuedAt < 0 ? -1 : seconds - continuedAt};
+            seconds, continuedAt < 0 ? -1 : seconds - continuedAt, seenStopped};
 }
 
 /*

@@ -155,6 +155,8 @@ struct Launch {
     Output output = SharedWithCalls;
     unsigned long addressLimit = 0; /* RLIMIT_AS, when not 0 */
     double stopFor = 0; /* seconds the run is stopped once it waits on its output, when not 0 */
+    /* The stop is a terminal's Ctrl-Z (SIGTSTP to the group), not SIGSTOP; fg continues it. */
+    bool jobControlStop = false;
     int callMilliseconds = 0;  /* each platform call takes this long, when not 0 */
     std::string wait;          /* how the stand-in waits in a call (EZXPM_WAIT), when not empty */
     int replyMilliseconds = 0; /* its server replies after this long, when not 0 */
@@ -173,6 +175,7 @@ struct Outcome {
     long peakRssKiB; /* the largest resident size among the processes of the run */
     double seconds;  /* wall time from start to end */
     double secondsAfterContinue = -1; /* from the end of a stop to the end, when stopped */
+    bool seenStopped = false;         /* a process of the tool's was seen stopped by it */
 };
 
 const int timedOut = 2000;

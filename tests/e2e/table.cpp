@@ -66,6 +66,7 @@ bool prepareRowLaunch(const EndToEndCase &c, const std::string &in, Launch *laun
     launch->output = c.output;
     launch->addressLimit = c.addressLimit;
     launch->stopFor = c.stopSeconds;
+    launch->jobControlStop = c.jobControlStop;
     launch->callMilliseconds = c.callMilliseconds;
     launch->wait = c.wait;
     launch->replyMilliseconds = c.replyMilliseconds;
@@ -205,6 +206,7 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     EXPECT_GE(run.seconds, c.minSeconds) << "the platform calls did not wait as they say";
     if (c.stopSeconds != 0) {
         EXPECT_GE(run.secondsAfterContinue, 0) << "napglow never waited on its output";
+        EXPECT_TRUE(run.seenStopped) << "napglow was never seen stopped";
         EXPECT_LE(run.secondsAfterContinue, secondsAllowedAfterContinue(small))
             << "seconds from the end of a " << c.stopSeconds << " s stop to the end of the run; "
             << small.seconds << " s for an 8 KiB file";

@@ -43,9 +43,11 @@ struct EndToEndCase {
      * whose outcome differs, the row expects what the plain program gets.
      */
     bool needsThreads = false;
-    double minSeconds = 0;      /* what the platform calls' own waits take at least */
-    bool stdoutNamed = true;    /* the record names descriptor 1 at each call */
-    bool withoutWriter = false; /* napglow cannot start its writer */
+    double minSeconds = 0;       /* what the platform calls' own waits take at least */
+    bool stdoutNamed = true;     /* the record names descriptor 1 at each call */
+    bool withoutWriter = false;  /* napglow cannot start its writer */
+    bool jobControlStop = false; /* the stop is a terminal's Ctrl-Z, continued as by fg */
+    const char *notUnderMemcheck = nullptr; /* why the row cannot run under valgrind, if so */
 };
 
 /*
@@ -84,6 +86,10 @@ class NapglowEndToEnd : public NapglowRun, public ::testing::WithParamInterface<
         if (c.needsThreads && qemu && linuxThreads)
             GTEST_SKIP() << "qemu-arm refuses the clone of LinuxThreads, the threads of the stock "
                             "phones' glibc 2.3.2: the row runs on the ARM kernel";
+        if (c.jobControlStop && underMemcheck)
+            GTEST_SKIP() << "valgrind is not stopped by a terminal's Ctrl-Z (SIGTSTP)";
+        if (c.notUnderMemcheck != nullptr && underMemcheck)
+            GTEST_SKIP() << c.notUnderMemcheck;
         if (launcher == ArmKernel && c.settings.fillerBytes > boardFixtureBytes)
             GTEST_SKIP() << "the board's 64 MiB of memory cannot hold the fixture: the row runs "
                             "under qemu-arm";
