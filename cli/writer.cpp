@@ -96,20 +96,15 @@ static void endWithTheTool(pid_t tool)
  * that one the platform library closes meanwhile is closed for whoever
  * waits on its other end. They are listed in /proc/self/fd through
  * getdents64 into a buffer here (nothing that may take a lock: a thread
- * of the library may have held one at the clone); without /proc, every
- * number below the descriptor limit is closed.
+ * of the library may have held one at the clone). Without /proc there is
+ * no list, and the writer keeps its copies until it ends, within the
+ * second.
  */
 static void closeAllButOutput()
 {
     const int listing = open("/proc/self/fd", O_RDONLY | O_DIRECTORY);
-    if (listing < 0) {
-        const long limit = sysconf(_SC_OPEN_MAX);
-        for (int fd = 0; fd < limit; fd++) {
-            if (fd != STDOUT_FILENO)
-                (void)close(fd);
-        }
+    if (listing < 0)
         return;
-    }
     char entries[listingSize];
     long got;
     while ((got = syscall(SYS_getdents64, listing, entries, sizeof entries)) > 0) {
@@ -155,13 +150,12 @@ static void runWriter(const OutputPart *parts, std::size_t count, long budget, p
     timer.it_value.tv_sec = budget / microsecondsPerSecond;
     timer.it_value.tv_usec = budget % microsecondsPerSecond;
     (void)setitimer(ITIMER_REAL, &timer, NULL);
-    if (!writeParts(parts, count)) {
-        report->used = refusedWrite;
-        _exit(0);
-    }
+    const bool whole = writeParts(parts, count);
     struct itimerval left;
     (void)getitimer(ITIMER_REAL, &left);
-    report->used = budget - (left.it_value.tv_sec * microsecondsPerSecond + left.it_value.tv_usec);
+    report->used =
+        whole ? budget - (left.it_value.tv_sec * microsecondsPerSecond + left.it_value.tv_usec)
+              : refusedWrite;
     _exit(0);
 }
 

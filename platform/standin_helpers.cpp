@@ -22,14 +22,16 @@
  *   signal_exits  the same, and the handler calls exit(0)
  *   thread_exit   a thread of its own calls exit(3) then
  *   helper_kills  its helper then kills the process with SIGKILL
- * The record says what ran, once for each time it ran.
+ * The record says what ran, once for each time it ran. With
+ * EZXPM_MEANWHILE_AT_LOAD set, the mode is set going as the library is
+ * loaded, before the caller's main, and the first call is its next.
  */
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <ctime>
 
 #include <dirent.h>
@@ -74,8 +76,8 @@ static bool isMode(const char *name)
 
 bool helpersAsked()
 {
-    static const char *const modes[] = {"chld_waits",  "chld_print",   "chld_reaps",
-                                        "pipe_helper", "signal_logs",  "signal_exits",
+    static const char *const modes[] = {"chld_waits",  "chld_print",  "chld_reaps",
+                                        "pipe_helper", "signal_logs", "signal_exits",
                                         "thread_exit", "helper_kills"};
     for (std::size_t i = 0; i < sizeof modes / sizeof modes[0]; i++) {
         if (isMode(modes[i]))
@@ -243,14 +245,14 @@ static int pipeToHelper[2] = {-1, -1};
  */
 static void readToTheEnd(pid_t /* library */)
 {
-    struct timeval start;
-    (void)gettimeofday(&start, NULL);
+    struct timeval started;
+    (void)gettimeofday(&started, NULL);
     (void)close(pipeToHelper[1]);
     char taken;
     while (read(pipeToHelper[0], &taken, 1) > 0) {
     }
     (void)close(pipeToHelper[0]);
-    _exit(msSince(start) < ringMs() + atOnceMs ? 0 : 1);
+    _exit(msSince(started) < ringMs() + atOnceMs ? 0 : 1);
 }
 
 static void *closeLater(void * /* nothing */)
@@ -281,7 +283,12 @@ static const char *start()
 {
     if (isMode("chld_waits")) {
         handleChildren();
-        return startHelper(liveUntilEnded);
+        const char *failed = startHelper(liveUntilEnded);
+        /* Both sides move it, as a shell does, so that it is out of the job before anything else.
+         */
+        if (*failed == '\0')
+            (void)setpgid(helper, helper);
+        return failed;
     }
     if (isMode("chld_print") || isMode("chld_reaps")) {
         handleChildren();
@@ -298,8 +305,9 @@ static const char *start()
         return *failed != '\0' ? failed : startHelper(signalLater);
     }
     if (isMode("thread_exit"))
-        return pthread_create(&ownThread, NULL, exitLater, NULL) == 0 ? ""
-                                                                      : " could not start its thread";
+        return pthread_create(&ownThread, NULL, exitLater, NULL) == 0
+                   ? ""
+                   : " could not start its thread";
     return startHelper(killLater);
 }
 
@@ -338,4 +346,12 @@ const char *helpersMeanwhile()
     if (helper > 0)
         (void)waitpid(helper, NULL, WNOHANG);
     return "";
+}
+
+__attribute__((constructor)) static void setGoingAtLoad()
+{
+    if (std::getenv("EZXPM_MEANWHILE_AT_LOAD") == NULL || !helpersAsked())
+        return;
+    appendToRecord("set going as it was loaded\n");
+    (void)helpersMeanwhile();
 }

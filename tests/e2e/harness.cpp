@@ -290,7 +290,10 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
     clock_gettime(CLOCK_MONOTONIC, &start);
     const pid_t pid = fork();
     if (pid == 0) {
-        setpgid(0, 0);
+        if (launch.output != BackgroundTerminal)
+            setpgid(0, 0);
+        else if (!becomeABackgroundJob(launch))
+            _exit(125);
         const int inFd = open("/dev/null", O_RDONLY);
         const int errFd = open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (inFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(errFd, 2) < 0)
@@ -330,6 +333,8 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
             setenv("EZXPM_MEANWHILE", launch.meanwhile.c_str(), 1);
         if (!launch.ring.empty() || !launch.meanwhile.empty())
             setenv("EZXPM_RING_MS", std::to_string(launch.ringMilliseconds).c_str(), 1);
+        if (launch.meanwhileAtLoad)
+            setenv("EZXPM_MEANWHILE_AT_LOAD", "1", 1);
         const struct rlimit noQueuedSignals = {0, 0};
         if (launch.noQueuedSignals && setrlimit(RLIMIT_SIGPENDING, &noQueuedSignals) != 0)
             _exit(125);

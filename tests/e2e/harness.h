@@ -99,7 +99,14 @@ enum Output {
        after the first platform call on */
     PipeReadAfterTheFirstCall,
     NonBlockingPipeReadAfterTheFirstCall, /* the same, set non-blocking */
-    PipeReaderLeavesAfterALine            /* its reader takes the first line, then goes */
+    PipeReaderLeavesAfterALine,           /* its reader takes the first line, then goes */
+    /*
+     * napglow a background job on its controlling terminal, set to tostop,
+     * as after "napglow 30 &" in a shell; read eagerly into the run's file;
+     * the job is brought to the foreground (fg) after the launch's
+     * fgMilliseconds
+     */
+    BackgroundTerminal
 };
 
 const std::string banner =
@@ -167,6 +174,8 @@ struct Launch {
     std::string meanwhile;        /* what it sets going then (EZXPM_MEANWHILE), when not empty */
     bool noQueuedSignals = false; /* napglow starts at its limit of queued signals */
     bool stdoutNamed = true; /* an output of its own: the record names descriptor 1 at each call */
+    bool meanwhileAtLoad = false; /* the stand-in sets its meanwhile going as it is loaded */
+    int fgMilliseconds = 0;       /* a BackgroundTerminal's job is brought to the foreground then */
 };
 
 /* What a run came to. */
@@ -201,6 +210,16 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch);
  * processes its other end needs (standard_outputs.cpp); false on failure.
  */
 bool redirectOutput(const Launch &launch);
+
+/*
+ * For a BackgroundTerminal: the run's process becomes a shell, the leader of
+ * a session whose controlling terminal is the one standard output will be,
+ * and returns in a child of its own, a job of that shell in a process group
+ * of its own, in the background (false on failure). The shell brings the
+ * job to the foreground when the launch says, as fg does, and ends with the
+ * job's status; it never returns.
+ */
+bool becomeABackgroundJob(const Launch &launch);
 
 /* Makes what the fixture says at path; false on failure. */
 bool writeFixture(const Fixture &fixture, const std::string &path);

@@ -1,9 +1,8 @@
 /*
  * napglow's writer is napglow's alone: what the platform library's helpers,
- * handlers and threads do while a line waits ends as in a plain program. A
- * Ctrl-Z while a line waits tells the library's SIGCHLD handler of no
- * child of napglow's; no handler of the library's, nor its atexit cleanup,
- * runs twice; a pipe the library closes is closed for its helper at once;
+ * handlers and threads do while a line waits ends as in a plain program
+ * (job control: job_control_test.cpp). No handler of the library's, nor
+ * its atexit cleanup, runs twice; a pipe the library closes is closed for its helper at once;
  * what a handler prints while a line waits is printed; a process killed,
  * or ended by a thread, prints nothing more; a handler that reaps every
  * child costs napglow none of its lines. Each row expects what the plain
@@ -27,8 +26,6 @@ const int endMilliseconds = 50;
 /* Some for the machine, beyond an 8 KiB run beside it; a handler that reaps for 1.5 s. */
 const double machineSeconds = 1.5;
 const double reapingSeconds = 1.5;
-/* A Ctrl-Z once the second line waits, and fg 0.6 s later, when that line has been read. */
-const double stoppedSeconds = 0.6;
 
 const std::string restoreLines30 =
     firstRestoreLine + "Setting up LcdSleepTime to 30 ...\n" + banner;
@@ -56,26 +53,12 @@ EndToEndCase whileALineWaits(const char *name, const char *mode, const std::stri
     return c;
 }
 
-/* Ctrl-Z once the second line waits, fg 0.6 s later. */
-EndToEndCase stoppedByCtrlZ()
-{
-    EndToEndCase c = whileALineWaits("RestoreCtrlZWhileALineWaitsHandlerWaitsForItsHelper",
-                                     "chld_waits", "", " its handler took its helper");
-    c.stopSeconds = stoppedSeconds;
-    c.jobControlStop = true;
-    c.maxSeconds += stoppedSeconds;
-    return c;
-}
-
 /* The process ends while its second line waits: it prints nothing more. */
 EndToEndCase endedWhileALineWaits(const char *name, const char *mode, int status)
 {
-    EndToEndCase c = {name,
-                      {"restore"},
-                      stored30,
-                      platformCall(30, "", plainState, "pipe"),
-                      status,
-                      PipeReadAfterTheFirstCall};
+    EndToEndCase c = {name,     {"restore"},
+                      stored30, platformCall(30, "", plainState, "pipe"),
+                      status,   PipeReadAfterTheFirstCall};
     c.lines = firstRestoreLine;
     c.meanwhile = mode;
     c.ringMilliseconds = endMilliseconds;
@@ -120,10 +103,11 @@ std::vector<EndToEndCase> helperRows()
     const std::string handlerRan = "its SIGUSR1 handler ran\n";
     const std::string cleanedUp = "its atexit cleanup ran\n";
     const std::string ownLine = "its own stream's line\n";
-    EndToEndCase printed = whileALineWaits("RestoreHandlerPrintsWhileALineWaits", "chld_print", "",
-                                           "");
+    EndToEndCase printed =
+        whileALineWaits("RestoreHandlerPrintsWhileALineWaits", "chld_print", "", "");
     printed.lines = firstRestoreLine + "its first call printed\n" +
-                    "Setting up LcdSleepTime to 30 ...\n" + banner + "its SIGCHLD handler printed\n";
+                    "Setting up LcdSleepTime to 30 ...\n" + banner +
+                    "its SIGCHLD handler printed\n";
     EndToEndCase exits = endedWhileALineWaits("RestoreGroupSignalHandlerExits", "signal_exits", 0);
     exits.transcript += handlerRan + cleanedUp + ownLine;
     exits.ringMilliseconds = meanwhileMilliseconds;
@@ -138,11 +122,11 @@ std::vector<EndToEndCase> helperRows()
         endedWhileALineWaits("RestoreThreadExitsWhileALineWaits", "thread_exit", 3);
     threadExits.needsThreads = true;
     threadExits.notUnderMemcheck = threadStackLost;
-    EndToEndCase pipeClosed = whileALineWaits("RestoreHelperReadsAPipeItsLibraryClosed",
-                                              "pipe_helper", "", " its helper saw the pipe's end at once");
+    EndToEndCase pipeClosed =
+        whileALineWaits("RestoreHelperReadsAPipeItsLibraryClosed", "pipe_helper", "",
+                        " its helper saw the pipe's end at once");
     pipeClosed.needsThreads = true;
     return {
-        stoppedByCtrlZ(),
         logs,
         exits,
         printed,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -301,6 +302,50 @@ int terminal(const std::string &out, bool stalled)
     return holder > 0 ? fd : -1;
 }
 
+/* The job's controlling terminal, once becomeABackgroundJob has made it. */
+int jobTerminal = -1;
+
+/* The shell's part: fg when the launch says, then the job's status as its own. */
+[[noreturn]] void runTheShell(pid_t job, int fgMilliseconds)
+{
+    usleep(static_cast<useconds_t>(fgMilliseconds) * 1000);
+    tcsetpgrp(jobTerminal, job);
+    kill(-job, SIGCONT);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR)
+        continue;
+    kill(-job, SIGKILL); /* what is left of the job */
+    if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        kill(getpid(), WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
+bool becomeABackgroundJob(const Launch &launch)
+{
+    if (setsid() < 0)
+        return false;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return false;
+    /* Opened by the session's leader, it becomes the session's controlling terminal. */
+    jobTerminal = open(ptsname(master), O_RDWR);
+    struct termios mode;
+    if (jobTerminal < 0 || tcgetattr(jobTerminal, &mode) != 0)
+        return false;
+    cfmakeraw(&mode);
+    mode.c_lflag |= TOSTOP;
+    if (tcsetattr(jobTerminal, TCSANOW, &mode) != 0 || !startCopier(master, launch.out))
+        return false;
+    const pid_t job = fork();
+    if (job == 0)
+        return setpgid(0, 0) == 0;
+    if (job < 0 || (setpgid(job, job) != 0 && errno != EACCES))
+        return false;
+    runTheShell(job, launch.fgMilliseconds);
+}
+
 /* Sets up standard output in the child as the launch says; false on failure. */
 bool redirectOutput(const Launch &launch)
 {
@@ -354,6 +399,9 @@ bool redirectOutput(const Launch &launch)
     case ReadTerminal:
     case StalledTerminal:
         fd = terminal(launch.out, launch.output == StalledTerminal);
+        break;
+    case BackgroundTerminal:
+        fd = jobTerminal;
         break;
     case Closed:
     case ClosedWithoutDevNull:

@@ -67,6 +67,8 @@ bool prepareRowLaunch(const EndToEndCase &c, const std::string &in, Launch *laun
     launch->addressLimit = c.addressLimit;
     launch->stopFor = c.stopSeconds;
     launch->jobControlStop = c.jobControlStop;
+    launch->meanwhileAtLoad = c.meanwhileAtLoad;
+    launch->fgMilliseconds = c.fgMilliseconds;
     launch->callMilliseconds = c.callMilliseconds;
     launch->wait = c.wait;
     launch->replyMilliseconds = c.replyMilliseconds;

@@ -48,6 +48,8 @@ struct EndToEndCase {
     bool withoutWriter = false;  /* napglow cannot start its writer */
     bool jobControlStop = false; /* the stop is a terminal's Ctrl-Z, continued as by fg */
     const char *notUnderMemcheck = nullptr; /* why the row cannot run under valgrind, if so */
+    bool meanwhileAtLoad = false; /* the stand-in sets its meanwhile going as it is loaded */
+    int fgMilliseconds = 0;       /* a BackgroundTerminal's job comes to the foreground then */
 };
 
 /*
