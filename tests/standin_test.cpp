@@ -38,7 +38,9 @@ enum Around {
     HelperKilledMeanwhile,  /* the stand-in's helper gets SIGTERM 200 ms into the call */
     OutputClosed,           /* descriptor 1 closed */
     OutputOfAPage,          /* descriptor 1 a pipe of one page, non-blocking */
-    CallersTimerMeanwhile   /* the caller's interval timer rings 100 ms after the call */
+    CallersTimerMeanwhile,  /* the caller's interval timer rings 100 ms after the call */
+    HolderMeanwhile,        /* a child that holds a copy of every descriptor for 0.6 s, 10 ms on */
+    ChildSignalBlocked      /* SIGCHLD blocked */
 };
 
 struct StandInCase {
@@ -127,6 +129,28 @@ const StandInCase cases[] = {
      1,
      "PM_setupLcdSleepTime(30)\nring SI_KERNEL, taken by its thread\n"},
     /* A later call waits for its thread to take the ring: the record keeps the order. */
+    /* Its helper sees the end of its pipe once every copy of the library's end is closed. */
+    {"PipeEndSeenAtOnce",
+     {"EZXPM_MEANWHILE=pipe_helper", "EZXPM_RING_MS=100"},
+     Nothing,
+     2,
+     "PM_setupLcdSleepTime(30)\nPM_setupLcdSleepTime(30) its helper saw the pipe's end at once\n"},
+    {"PipeEndHeldByAnotherIsSeenLate",
+     {"EZXPM_MEANWHILE=pipe_helper", "EZXPM_RING_MS=100"},
+     HolderMeanwhile,
+     2,
+     "PM_setupLcdSleepTime(30)\nPM_setupLcdSleepTime(30) its helper saw the pipe's end late\n"},
+    /* Its SIGCHLD handler takes its helper, which a later call ends; blocked, it never runs. */
+    {"HandlerTakesItsHelper",
+     {"EZXPM_MEANWHILE=chld_waits"},
+     Nothing,
+     2,
+     "PM_setupLcdSleepTime(30)\nPM_setupLcdSleepTime(30) its handler took its helper\n"},
+    {"HelperNotTakenWithoutItsHandler",
+     {"EZXPM_MEANWHILE=chld_waits"},
+     ChildSignalBlocked,
+     2,
+     "PM_setupLcdSleepTime(30)\nPM_setupLcdSleepTime(30) its helper was not taken\n"},
     {"LaterCallWaitsForItsThreadsRing",
      {"EZXPM_RING=sigwait", "EZXPM_RING_MS=100"},
      Nothing,
@@ -223,6 +247,21 @@ void arrange(Around around)
     case CallersTimerMeanwhile: {
         const struct itimerval once = {{0, 0}, {0, 100 * 1000}};
         setitimer(ITIMER_REAL, &once, nullptr);
+        break;
+    }
+    case HolderMeanwhile:
+        after(10, [] {
+            if (fork() == 0) {
+                usleep(600 * 1000);
+                _exit(0);
+            }
+        });
+        break;
+    case ChildSignalBlocked: {
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &child, nullptr);
         break;
     }
     }

@@ -64,16 +64,16 @@ EndToEndCase inTheBackground(EndToEndCase c, int fgMilliseconds)
 
 std::vector<EndToEndCase> jobControlRows()
 {
-    EndToEndCase restoreStopped = stoppedByCtrlZ(
-        withItsHelper("RestoreCtrlZWhileALineWaits", {"restore"}, stored30,
-                      platformCall(30, "", plainState, "pipe") +
-                          platformCall(30, handlerTookItsHelper, plainState, "pipe"),
-                      restoreLines30, PipeReadAfterTheFirstCall));
+    EndToEndCase restoreStopped =
+        stoppedByCtrlZ(withItsHelper("RestoreCtrlZWhileALineWaits", {"restore"}, stored30,
+                                     platformCall(30, "", plainState, "pipe") +
+                                         platformCall(30, handlerTookItsHelper, plainState, "pipe"),
+                                     restoreLines30, PipeReadAfterTheFirstCall));
     /* The handler and the helper set going at load: the one call comes after the lines. */
-    EndToEndCase paramStopped = stoppedByCtrlZ(withItsHelper(
-        "ParamCtrlZWhileALineWaitsHandlerSetAtLoad", {"30"}, noFile,
-        atLoad + platformCall(30, handlerTookItsHelper, plainState, "pipe"), paramLines30,
-        PipeReadAfterTheFirstCall));
+    EndToEndCase paramStopped = stoppedByCtrlZ(
+        withItsHelper("ParamCtrlZWhileALineWaitsHandlerSetAtLoad", {"30"}, noFile,
+                      atLoad + platformCall(30, handlerTookItsHelper, plainState, "pipe"),
+                      paramLines30, PipeReadAfterTheFirstCall));
     paramStopped.meanwhileAtLoad = true;
     EndToEndCase paramInTheBackground = inTheBackground(
         withItsHelper("ParamInTheBackgroundOnATostopTerminalHandlerSetAtLoad", {"30"}, noFile,
