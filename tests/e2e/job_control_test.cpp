@@ -20,8 +20,12 @@ namespace
 
 /* Some for the machine, beyond an 8 KiB run beside it. */
 const double machineSeconds = 1.5;
-/* A Ctrl-Z once a line waits, and fg 0.6 s later, once that line has been read. */
-const double stoppedSeconds = 0.6;
+/*
+ * A Ctrl-Z once a line waits, and fg 0.3 s later. The pipe's reader, in the
+ * job too, is stopped with it: it reads 0.5 s on, well within the writer's
+ * second however late the stop comes.
+ */
+const double stoppedSeconds = 0.3;
 /* fg of a background job: soon after its start, and after the second of output. */
 const int soonMilliseconds = 300;
 const int laterMilliseconds = 1500;
@@ -45,7 +49,7 @@ EndToEndCase withItsHelper(const char *name, const std::vector<std::string> &arg
     return c;
 }
 
-/* Ctrl-Z once a line waits on a pipe read 0.5 s after the first record, fg 0.6 s later. */
+/* Ctrl-Z once a line waits on a pipe read 0.5 s after the first record, fg 0.3 s later. */
 EndToEndCase stoppedByCtrlZ(EndToEndCase c)
 {
     c.stopSeconds = stoppedSeconds;
