@@ -54,10 +54,21 @@ double secondsAllowedAfterContinue(const Outcome &small)
     return afterContinue + small.seconds;
 }
 
+/*
+ * A row stopped while its output stalls ends soon after it is continued:
+ * its budget ran out meanwhile. A job-control row's output takes its lines
+ * on its own time, and the row bounds the whole run.
+ */
+bool endsSoonAfterContinue(const EndToEndCase &c)
+{
+    return c.stopSeconds != 0 && !c.jobControlStop;
+}
+
 bool overItsBounds(const EndToEndCase &c, const Outcome &run, const Outcome &small)
 {
     return (c.maxSeconds != 0 && run.seconds > secondsAllowed(c, small)) ||
-           (c.stopSeconds != 0 && run.secondsAfterContinue > secondsAllowedAfterContinue(small));
+           (endsSoonAfterContinue(c) &&
+            run.secondsAfterContinue > secondsAllowedAfterContinue(small));
 }
 
 /* Sets a row's launch up, its run's files in the run root in; false on failure. */
@@ -209,6 +220,8 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     if (c.stopSeconds != 0) {
         EXPECT_GE(run.secondsAfterContinue, 0) << "napglow never waited on its output";
         EXPECT_TRUE(run.seenStopped) << "napglow was never seen stopped";
+    }
+    if (endsSoonAfterContinue(c)) {
         EXPECT_LE(run.secondsAfterContinue, secondsAllowedAfterContinue(small))
             << "seconds from the end of a " << c.stopSeconds << " s stop to the end of the run; "
             << small.seconds << " s for an 8 KiB file";
