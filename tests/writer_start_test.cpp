@@ -67,8 +67,8 @@ extern "C" long syscall(long number, ...)
     va_end(arguments);
     typedef long (*SystemCall)(long, ...);
     static const SystemCall next = reinterpret_cast<SystemCall>(dlsym(RTLD_NEXT, "syscall"));
-    const long result = next(number, argument[0], argument[1], argument[2], argument[3],
-                             argument[4], argument[5]);
+    const long result =
+        next(number, argument[0], argument[1], argument[2], argument[3], argument[4], argument[5]);
     if (number == SYS_clone && signalAtTheClone && result >= 0) {
         const int saved = errno;
         if (result > 0)
@@ -91,8 +91,8 @@ const long atOnceMs = 400;
 
 std::string ringAtTheClone()
 {
-    void *page = mmap(nullptr, sizeof(Rings), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                      -1, 0);
+    void *page =
+        mmap(nullptr, sizeof(Rings), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED)
         return "no shared page";
     rings = static_cast<Rings *>(page);
@@ -110,7 +110,7 @@ std::string ringAtTheClone()
     return std::to_string(rings->inTheCaller) + " in the caller, " +
            std::to_string(rings->elsewhere) + " elsewhere, " +
            (rings->msAfterTheClone >= 0 && rings->msAfterTheClone < atOnceMs ? "at once"
-                                                                        : "late or never");
+                                                                             : "late or never");
 }
 
 TEST(WriterStart, ASignalAtTheCloneRunsItsHandlerInTheCallerOnly)

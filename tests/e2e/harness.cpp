@@ -354,6 +354,7 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
     double stoppedAt = -1;
     double continuedAt = -1;
     bool seenStopped = false;
+    int waitingLooks = 0;
     const int stopSignal = launch.jobControlStop ? SIGTSTP : SIGSTOP;
     for (int waited = 0;; waited++) {
         const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
@@ -362,8 +363,10 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
         const double now = secondsSince(start);
         if (stoppedAt >= 0 && continuedAt < 0 && !seenStopped)
             seenStopped = waitsOnOutput(pid, true);
-        if (launch.stopFor > 0 && stoppedAt < 0 && waitsOnOutput(pid) &&
-            kill(-pid, stopSignal) == 0)
+        /* Waiting, not writing: seen so twice in a row, 10 ms apart (a record's write is not). */
+        waitingLooks =
+            launch.stopFor > 0 && stoppedAt < 0 && waitsOnOutput(pid) ? waitingLooks + 1 : 0;
+        if (waitingLooks == 2 && kill(-pid, stopSignal) == 0)
             stoppedAt = now;
         if (stoppedAt >= 0 && continuedAt < 0 && now >= stoppedAt + launch.stopFor &&
             kill(-pid, SIGCONT) == 0)
