@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +28,13 @@
  * What the next writes to standard output meet, planned before the lines
  * begin (the writer, a copy of this process, has the plan as it stood):
  * interruptedWrites fail at once with EINTR, unavailableWrites with EAGAIN,
- * failedWrites with EIO, and every later write takes at most takenPerWrite
- * bytes (0: all it is given).
+ * failedWrites with EIO, emptyWrites take nothing (return 0), and every
+ * later write takes at most takenPerWrite bytes (0: all it is given).
  */
 static int interruptedWrites = 0;
 static int unavailableWrites = 0;
 static int failedWrites = 0;
+static int emptyWrites = 0;
 static std::size_t takenPerWrite = 0;
 /* Each write waits this long before it takes anything, as a slow reader makes it. */
 static long writeDelayNs = 0;
@@ -58,9 +60,33 @@ extern "C" ssize_t write(int fd, const void *buffer, std::size_t count)
         errno = EIO;
         return -1;
     }
+    if (fd == STDOUT_FILENO && emptyWrites > 0) {
+        emptyWrites--;
+        return 0;
+    }
     if (fd == STDOUT_FILENO && takenPerWrite > 0 && count > takenPerWrite)
         count = takenPerWrite;
     return syscall(SYS_write, fd, buffer, count);
+}
+
+/*
+ * The interval timer read in ticks of 10 ms, rounded up, as Linux 2.4 reads
+ * it (HZ 100): a writer that ends within the tick it began in finds its
+ * whole budget left, a second of it.
+ */
+static bool timerInTicks = false;
+
+extern "C" int getitimer(int which, struct itimerval *value)
+{
+    const long tickMicroseconds = 10000;
+    const int got = static_cast<int>(syscall(SYS_getitimer, which, value));
+    if (got != 0 || !timerInTicks)
+        return got;
+    long left = value->it_value.tv_sec * 1000000 + value->it_value.tv_usec;
+    left = (left + tickMicroseconds - 1) / tickMicroseconds * tickMicroseconds;
+    value->it_value.tv_sec = left / 1000000;
+    value->it_value.tv_usec = left % 1000000;
+    return 0;
 }
 
 namespace
@@ -84,6 +110,8 @@ struct WritingCase {
     long delayNs = 0;
     int pauseMs = 0; /* between the first line and the next, as a platform call takes */
     int unavailable = 0;
+    int empty = 0;
+    bool inTicks = false;
 };
 
 void PrintTo(const WritingCase &row, std::ostream *out)
@@ -116,6 +144,10 @@ const WritingCase writingCases[] = {
     {"SlowOutputSharesOneSecond", 0, 0, 0, lines[0], false, 600000000},
     /* Only the writes spend the second: a second between lines costs none of it. */
     {"TimeBetweenLinesIsNotCounted", 0, 0, 0, allLines(), false, 400000000, 1000},
+    /* A write that takes nothing is no progress: standard output has refused it. */
+    {"WriteThatTakesNothingRefusesTheOutput", 0, 0, 0, "", false, 0, 0, 0, 1},
+    /* A fast writer on a timer read in ticks finds its second left, and spends none of it. */
+    {"TimerReadInTicks", 0, 0, 0, allLines(), false, 0, 0, 0, 0, true},
 };
 
 /*
@@ -128,6 +160,8 @@ std::string writeTheLines(const WritingCase &row)
     interruptedWrites = row.interrupted;
     unavailableWrites = row.unavailable;
     failedWrites = row.failed;
+    emptyWrites = row.empty;
+    timerInTicks = row.inTicks;
     takenPerWrite = row.takenPerWrite;
     writeDelayNs = row.delayNs;
     for (const std::string &line : lines) {
@@ -160,5 +194,57 @@ INSTANTIATE_TEST_SUITE_P(Table, LineWriting, ::testing::ValuesIn(writingCases),
                          [](const ::testing::TestParamInfo<WritingCase> &info) {
                              return std::string(info.param.name);
                          });
+
+/*
+ * Many short writes, each by a writer of its own, each taking 3.5 ms: all
+ * of them share the second, so at most 285 of the 400 lines go out, and
+ * what each writer used counts to the microsecond.
+ */
+TEST(LineWritingManyWriters, ShareTheSecondToTheMicrosecond)
+{
+    const int lineCount = 400;
+    const long delayNs = 3500000;
+    const WriterRun run = runWriter(
+        [] {
+            prepareOutput();
+            writeDelayNs = delayNs;
+            for (int i = 0; i < lineCount; i++) {
+                queueOutput(lines[0].data(), lines[0].size());
+                sendOutput();
+            }
+            return "";
+        },
+        false, 0);
+    std::size_t out = 0;
+    for (std::size_t at = run.written.find(lines[0]); at != std::string::npos;
+         at = run.written.find(lines[0], at + 1))
+        out++;
+    EXPECT_GT(out, 0U) << "no line went out";
+    EXPECT_LE(out, 1000000000U / delayNs) << "lines out of " << lineCount;
+}
+
+/*
+ * The queue holds what it is given: a text that fills what is left sends
+ * what stands first, one longer than the queue itself is cut to it (no
+ * line of the tool's is), and nothing is written past its end.
+ */
+TEST(LineQueue, TakesATextThatFillsItAndCutsOneLongerThanIt)
+{
+    const std::size_t queueBytes = 256;
+    const std::string first(100, 'a');
+    const std::string filling(queueBytes - first.size() + 1, 'b');
+    const std::string longer(queueBytes + 44, 'c');
+    const WriterRun run = runWriter(
+        [&] {
+            prepareOutput();
+            queueOutput(first.data(), first.size());
+            queueOutput(filling.data(), filling.size());
+            queueOutput(longer.data(), longer.size());
+            sendOutput();
+            return "";
+        },
+        false, 0);
+    EXPECT_EQ(run.written, first + filling + longer.substr(0, queueBytes));
+}
 
 } // namespace
