@@ -385,8 +385,16 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
     for (int waited = 0; waited < 50 && kill(-pid, 0) == 0; waited++)
         usleep(10 * 1000);
     kill(-pid, SIGKILL);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : endedBy + WTERMSIG(status), usage.ru_maxrss,
-            seconds, continuedAt < 0 ? -1 : seconds - continuedAt, seenStopped};
+    const double cpuSeconds =
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : endedBy + WTERMSIG(status),
+            usage.ru_maxrss,
+            seconds,
+            continuedAt < 0 ? -1 : seconds - continuedAt,
+            seenStopped,
+            cpuSeconds,
+            usage.ru_nvcsw};
 }
 
 /*

@@ -185,6 +185,8 @@ struct Outcome {
     double seconds;  /* wall time from start to end */
     double secondsAfterContinue = -1; /* from the end of a stop to the end, when stopped */
     bool seenStopped = false;         /* a process of the tool's was seen stopped by it */
+    double cpuSeconds = 0;            /* the processor time of the run's processes */
+    long wakeups = 0;                 /* how often they waited and woke (voluntary switches) */
 };
 
 const int timedOut = 2000;

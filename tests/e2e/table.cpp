@@ -71,6 +71,20 @@ bool overItsBounds(const EndToEndCase &c, const Outcome &run, const Outcome &sma
             run.secondsAfterContinue > secondsAllowedAfterContinue(small));
 }
 
+/*
+ * A writer that waits half a second for room in a full output opened
+ * non-blocking sleeps in poll() meanwhile: its processor time and its
+ * wakeups are an 8 KiB run's, but for a margin far below what a wait that
+ * looks every 10 ms (50 wakeups) or spins (the half second) costs.
+ */
+const double spinningCpuSeconds = 0.1;
+const long spinningWakeups = 25;
+
+bool waitsForRoom(const EndToEndCase &c)
+{
+    return c.output == NonBlockingPipeReadAfterTheFirstCall;
+}
+
 /* Sets a row's launch up, its run's files in the run root in; false on failure. */
 bool prepareRowLaunch(const EndToEndCase &c, const std::string &in, Launch *launch)
 {
@@ -173,7 +187,8 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
      * The run on an 8 KiB file runs beside the row's own, so that both meet
      * the machine as it is at that moment.
      */
-    const bool measured = c.boundedLikeASmallFile || c.maxSeconds != 0 || c.stopSeconds != 0;
+    const bool measured =
+        c.boundedLikeASmallFile || c.maxSeconds != 0 || c.stopSeconds != 0 || waitsForRoom(c);
     Launch launch;
     Outcome small = {-1, 0, 0};
     Outcome run = {-1, 0, 0};
@@ -227,6 +242,12 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
             << small.seconds << " s for an 8 KiB file";
     }
     RecordProperty("seconds", std::to_string(run.seconds));
+    if (waitsForRoom(c)) {
+        EXPECT_LE(run.cpuSeconds, machinePaces * small.cpuSeconds + spinningCpuSeconds)
+            << "seconds of processor time; " << small.cpuSeconds << " s for an 8 KiB file";
+        EXPECT_LE(run.wakeups, small.wakeups + spinningWakeups)
+            << "waits and wakes; " << small.wakeups << " for an 8 KiB file";
+    }
     EXPECT_EQ(shown.status, expected.status) << (underMemcheck ? readFile(memcheckLog) : "");
     if (underMemcheck) {
         EXPECT_EQ(leakedFiles(readFile(memcheckLog)), std::vector<std::string>())
