@@ -114,12 +114,15 @@ EndToEndCase row(const PrintStyle &style, const Destination &to, bool restore)
  * The library's own write meets SIGPIPE as napglow was started with it, as
  * a plain program's would: by default it ends the run, in the first call.
  * What the library left in stdio's buffer, napglow hands on under its own
- * rules: the output is set aside, and the run goes on.
+ * rules: the output is set aside, and the run goes on; at the last call,
+ * the run ends with its value.
  */
-EndToEndCase readerLeaves(const PrintStyle &style, const std::string &transcript, int status)
+EndToEndCase readerLeaves(const PrintStyle &style, bool restore, const std::string &transcript,
+                          int status)
 {
-    EndToEndCase c = {std::string("Restore") + style.name + "ToAPipeWhoseReaderLeavesAfterALine",
-                      {"restore"},
+    EndToEndCase c = {std::string(restore ? "Restore" : "Param") + style.name +
+                          "ToAPipeWhoseReaderLeavesAfterALine",
+                      {restore ? "restore" : "30"},
                       stored30,
                       transcript,
                       status,
@@ -147,11 +150,12 @@ EndToEndCase stdioToAFullNonBlockingPipe()
 }
 
 const EndToEndCase readerLeavesRows[] = {
-    readerLeaves(styles[2], "", endedBy + SIGPIPE),
-    readerLeaves(styles[0],
+    readerLeaves(styles[2], true, "", endedBy + SIGPIPE),
+    readerLeaves(styles[0], true,
                  platformCall(30, styles[0].note, plainState, "pipe") +
                      platformCall(30, styles[0].note, plainState, refusedOutput),
                  30),
+    readerLeaves(styles[0], false, platformCall(30, styles[0].note, plainState, "pipe"), 30),
 };
 
 std::vector<EndToEndCase> printingRows()
