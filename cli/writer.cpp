@@ -28,67 +28,19 @@ static const int decimalBase = 10;
  * (waitpid with __WALL from a handler or a thread), the page cannot. The
  * microseconds it used of the budget, once all is out; refusedWrite; or
  * notSaid, when it ended before it could say, by its timer's ring or a
- * signal no process can refuse. notStarted is the tool's own word.
+ * signal no process can refuse.
  */
 static const long notSaid = -2;
 static const long refusedWrite = -1;
-static const long notStarted = -3;
 struct WriterReport {
     volatile long used;
 };
 
-/* Waits until a standard output opened non-blocking takes a write. */
-static void waitForRoom()
+/* Waits until standard output takes a write, or says whether it takes one now. */
+static bool waitForRoom(int milliseconds)
 {
     struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-    (void)poll(&out, 1, -1);
-}
-
-/* Writes all of text, looping on short writes; whether it all went out. */
-static bool writeWhole(const char *text, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(STDOUT_FILENO, text, length);
-        if (written > 0) {
-            text += written;
-            length -= static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EAGAIN) {
-            waitForRoom();
-        } else if (written == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-static bool writeParts(const OutputPart *parts, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; i++) {
-        if (!writeWhole(parts[i].text, parts[i].length))
-            return false;
-    }
-    return true;
-}
-
-WriterOutcome writeHere(const OutputPart *parts, std::size_t count, FILE *handedOn)
-{
-    const bool whole = writeParts(parts, count);
-    if (handedOn != NULL)
-        __fpurge(handedOn);
-    return whole ? writtenWhole : outputRefused;
-}
-
-/*
- * The writer dies with the tool's process however that ends (a kill, a
- * crash, a thread's exit()): the kernel sends it SIGKILL when the task
- * that started it exits, on Linux 2.4 too. The tool may have ended
- * before the writer asked for that, and then it is already another's.
- */
-static void endWithTheTool(pid_t tool)
-{
-    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != tool)
-        _exit(0);
+    return poll(&out, 1, milliseconds) == 1;
 }
 
 /*
@@ -121,6 +73,60 @@ static void closeAllButOutput()
 }
 
 /*
+ * Writes all of text, looping on short writes; whether it all went out. A
+ * writer holds copies of the tool's descriptors: it lets go of them before
+ * a write that may wait, one that standard output does not take now. What
+ * goes out at once goes before they could matter, and they end with it.
+ */
+static bool writeWhole(const char *text, std::size_t length, bool inAWriter)
+{
+    while (length > 0) {
+        if (inAWriter && !waitForRoom(0))
+            closeAllButOutput();
+        const ssize_t written = write(STDOUT_FILENO, text, length);
+        if (written > 0) {
+            text += written;
+            length -= static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EAGAIN) {
+            (void)waitForRoom(-1);
+        } else if (written == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool writeParts(const OutputPart *parts, std::size_t count, bool inAWriter)
+{
+    for (std::size_t i = 0; i < count; i++) {
+        if (!writeWhole(parts[i].text, parts[i].length, inAWriter))
+            return false;
+    }
+    return true;
+}
+
+WriterOutcome writeHere(const OutputPart *parts, std::size_t count, FILE *handedOn)
+{
+    const bool whole = writeParts(parts, count, false);
+    if (handedOn != NULL)
+        __fpurge(handedOn);
+    return whole ? writtenWhole : outputRefused;
+}
+
+/*
+ * The writer dies with the tool's process however that ends (a kill, a
+ * crash, a thread's exit()): the kernel sends it SIGKILL when the task
+ * that started it exits, on Linux 2.4 too. The tool may have ended
+ * before the writer asked for that, and then it is already another's.
+ */
+static void endWithTheTool(pid_t tool)
+{
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != tool)
+        _exit(0);
+}
+
+/*
  * The writer's process. It starts with every signal blocked, as the tool
  * blocked them for the clone, and keeps them so but SIGALRM: no handler
  * of the platform library's runs in it, a job-control stop (Ctrl-Z, a
@@ -135,7 +141,6 @@ static void runWriter(const OutputPart *parts, std::size_t count, long budget, p
                       WriterReport *report, sigset_t *all)
 {
     endWithTheTool(tool);
-    closeAllButOutput();
     /*
      * Its copy of what the platform library left in stdio's buffer is never
      * written again by what may run as it ends (valgrind runs the C
@@ -150,7 +155,7 @@ static void runWriter(const OutputPart *parts, std::size_t count, long budget, p
     timer.it_value.tv_sec = budget / microsecondsPerSecond;
     timer.it_value.tv_usec = budget % microsecondsPerSecond;
     (void)setitimer(ITIMER_REAL, &timer, NULL);
-    const bool whole = writeParts(parts, count);
+    const bool whole = writeParts(parts, count, true);
     struct itimerval left;
     (void)getitimer(ITIMER_REAL, &left);
     report->used =
@@ -189,35 +194,41 @@ static long startWriter(const OutputPart *parts, std::size_t count, long budget,
     return writer;
 }
 
+/* The page the writers report in: mapped for the first, and kept for the run's others. */
+static WriterReport *sharedReport()
+{
+    static void *page = MAP_FAILED;
+    if (page == MAP_FAILED)
+        page = mmap(NULL, sizeof(WriterReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                    -1, 0);
+    return page != MAP_FAILED ? static_cast<WriterReport *>(page) : NULL;
+}
+
 WriterOutcome writeInAWriter(const OutputPart *parts, std::size_t count, long *budgetMicroseconds,
                              FILE *handedOn)
 {
     if (*budgetMicroseconds <= 0)
         return outputRefused;
-    void *page =
-        mmap(NULL, sizeof(WriterReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED)
+    WriterReport *report = sharedReport();
+    if (report == NULL)
         return writerNotStarted;
-    WriterReport *report = static_cast<WriterReport *>(page);
     report->used = notSaid;
     const long writer = startWriter(parts, count, *budgetMicroseconds, handedOn, report);
+    if (writer < 0)
+        return writerNotStarted;
     /*
      * A signal that a handler of the library's takes meanwhile only makes
      * the wait begin again; any other end of it (ECHILD: the library's
      * wait took the writer) comes once the writer has ended.
      */
     int status = 0;
-    while (writer > 0 && waitpid(static_cast<pid_t>(writer), &status, __WCLONE) < 0 &&
-           errno == EINTR) {
+    while (waitpid(static_cast<pid_t>(writer), &status, __WCLONE) < 0 && errno == EINTR) {
     }
-    const long used = writer > 0 ? report->used : notStarted;
-    (void)munmap(page, sizeof(WriterReport));
+    const long used = report->used;
     if (used >= 0) {
         *budgetMicroseconds -= used;
         return writtenWhole;
     }
-    if (used == notStarted)
-        return writerNotStarted;
     if (used == notSaid)
         *budgetMicroseconds = 0;
     return outputRefused;

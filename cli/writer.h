@@ -10,9 +10,9 @@
  * signal's action or a timer, and never takes a signal, whatever it writes
  * to: everything a write needs (every signal but SIGALRM blocked, SIGALRM
  * at its default action, an interval timer) is the writer's, and goes with
- * it. It holds no descriptor but standard output, runs no handler of the
- * platform library's, is never stopped by job control, and ends with the
- * tool's process.
+ * it. It holds no descriptor but standard output while a write waits,
+ * runs no handler of the platform library's, is never stopped by job
+ * control, and ends with the tool's process.
  */
 
 /* One text for standard output. */
