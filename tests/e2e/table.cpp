@@ -245,8 +245,11 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
     if (waitsForRoom(c)) {
         EXPECT_LE(run.cpuSeconds, machinePaces * small.cpuSeconds + spinningCpuSeconds)
             << "seconds of processor time; " << small.cpuSeconds << " s for an 8 KiB file";
-        EXPECT_LE(run.wakeups, small.wakeups + spinningWakeups)
-            << "waits and wakes; " << small.wakeups << " for an 8 KiB file";
+        /* AddressSanitizer's leak check at the end waits and wakes as often as it likes. */
+        if (!sanitized) {
+            EXPECT_LE(run.wakeups, small.wakeups + spinningWakeups)
+                << "waits and wakes; " << small.wakeups << " for an 8 KiB file";
+        }
     }
     EXPECT_EQ(shown.status, expected.status) << (underMemcheck ? readFile(memcheckLog) : "");
     if (underMemcheck) {
