@@ -68,6 +68,14 @@ void awaitOwnRing();
 const char *meanwhileAsAsked();
 void beginCall();
 
+/*
+ * Whether EZXPM_MEANWHILE asks for name; EZXPM_RING_MS, 0 when it is not
+ * set; a sleep that a signal does not cut short.
+ */
+bool meanwhileIs(const char *name);
+long ringMilliseconds();
+void sleepMilliseconds(long ms);
+
 /* The same for the helpers' modes (standin_helpers.cpp): whether one is asked, and its call. */
 bool helpersAsked();
 const char *helpersMeanwhile();

@@ -45,7 +45,6 @@
 
 static const long msPerSecond = 1000;
 static const long usPerMs = 1000;
-static const long nsPerMs = 1000000;
 static const int decimalBase = 10;
 /* chld_reaps: how long its handler reaps, and how often it looks. */
 static const long reapForMs = 1500;
@@ -63,47 +62,21 @@ static volatile sig_atomic_t helperTaken = 0;
 static FILE *ownStream = NULL;
 static pthread_t ownThread;
 
-static const char *mode()
-{
-    const char *asked = std::getenv("EZXPM_MEANWHILE");
-    return asked != NULL ? asked : "";
-}
-
-static bool isMode(const char *name)
-{
-    return std::strcmp(mode(), name) == 0;
-}
-
 bool helpersAsked()
 {
     static const char *const modes[] = {"chld_waits",  "chld_print",  "chld_reaps",
                                         "pipe_helper", "signal_logs", "signal_exits",
                                         "thread_exit", "helper_kills"};
     for (std::size_t i = 0; i < sizeof modes / sizeof modes[0]; i++) {
-        if (isMode(modes[i]))
+        if (meanwhileIs(modes[i]))
             return true;
     }
     return false;
 }
 
-static void sleepMs(long ms)
-{
-    struct timespec delay;
-    delay.tv_sec = ms / msPerSecond;
-    delay.tv_nsec = ms % msPerSecond * nsPerMs;
-    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
-    }
-}
-
-static long ringMs()
-{
-    const char *value = std::getenv("EZXPM_RING_MS");
-    return value != NULL ? std::strtol(value, NULL, decimalBase) : 0;
-}
-
 static void sleepAsAsked()
 {
-    sleepMs(ringMs());
+    sleepMilliseconds(ringMilliseconds());
 }
 
 static long msSince(const struct timeval &start)
@@ -116,15 +89,15 @@ static long msSince(const struct timeval &start)
 static void onChild(int /* signal */)
 {
     int status = 0;
-    if (isMode("chld_waits") && helper > 0 && waitpid(helper, &status, 0) == helper)
+    if (meanwhileIs("chld_waits") && helper > 0 && waitpid(helper, &status, 0) == helper)
         helperTaken = 1;
-    if (isMode("chld_print"))
+    if (meanwhileIs("chld_print"))
         (void)std::printf("its SIGCHLD handler printed\n");
-    if (isMode("chld_reaps")) {
+    if (meanwhileIs("chld_reaps")) {
         for (long reaped = 0; reaped < reapForMs; reaped += reapEveryMs) {
             while (waitpid(-1, &status, WNOHANG | __WALL) > 0) {
             }
-            sleepMs(reapEveryMs);
+            sleepMilliseconds(reapEveryMs);
         }
     }
 }
@@ -174,7 +147,7 @@ static void signalTheProcessAndItsChildren(pid_t process)
 static void onSignal(int /* signal */)
 {
     appendToRecord("its SIGUSR1 handler ran\n");
-    if (isMode("signal_exits"))
+    if (meanwhileIs("signal_exits"))
         std::exit(0);
 }
 
@@ -252,7 +225,7 @@ static void readToTheEnd(pid_t /* library */)
     while (read(pipeToHelper[0], &taken, 1) > 0) {
     }
     (void)close(pipeToHelper[0]);
-    _exit(msSince(started) < ringMs() + atOnceMs ? 0 : 1);
+    _exit(msSince(started) < ringMilliseconds() + atOnceMs ? 0 : 1);
 }
 
 static void *closeLater(void * /* nothing */)
@@ -281,7 +254,7 @@ static void *exitLater(void * /* nothing */)
 
 static const char *start()
 {
-    if (isMode("chld_waits")) {
+    if (meanwhileIs("chld_waits")) {
         handleChildren();
         const char *failed = startHelper(liveUntilEnded);
         /* Both sides move it, as a shell does, so that it is out of the job before anything else.
@@ -290,21 +263,21 @@ static const char *start()
             (void)setpgid(helper, helper);
         return failed;
     }
-    if (isMode("chld_print") || isMode("chld_reaps")) {
+    if (meanwhileIs("chld_print") || meanwhileIs("chld_reaps")) {
         handleChildren();
         const char *failed = startHelper(endLater);
         /* After the fork: valgrind would write a helper's copy of the line as it ends. */
-        if (isMode("chld_print"))
+        if (meanwhileIs("chld_print"))
             (void)std::printf("its first call printed\n");
         return failed;
     }
-    if (isMode("pipe_helper"))
+    if (meanwhileIs("pipe_helper"))
         return startPipeHelper();
-    if (isMode("signal_logs") || isMode("signal_exits")) {
+    if (meanwhileIs("signal_logs") || meanwhileIs("signal_exits")) {
         const char *failed = prepareForTheSignal();
         return *failed != '\0' ? failed : startHelper(signalLater);
     }
-    if (isMode("thread_exit"))
+    if (meanwhileIs("thread_exit"))
         return pthread_create(&ownThread, NULL, exitLater, NULL) == 0
                    ? ""
                    : " could not start its thread";
@@ -316,7 +289,7 @@ static const char *endTheHelper()
 {
     (void)kill(helper, SIGTERM);
     for (long waited = 0; helperTaken == 0 && waited < lookForMs; waited += reapEveryMs)
-        sleepMs(reapEveryMs);
+        sleepMilliseconds(reapEveryMs);
     return helperTaken != 0 ? " its handler took its helper" : " its helper was not taken";
 }
 
@@ -336,9 +309,9 @@ const char *helpersMeanwhile()
         started = true;
         return start();
     }
-    if (isMode("chld_waits"))
+    if (meanwhileIs("chld_waits"))
         return endTheHelper();
-    if (isMode("pipe_helper")) {
+    if (meanwhileIs("pipe_helper")) {
         (void)pthread_join(ownThread, NULL);
         return helperSawTheEnd();
     }

@@ -57,21 +57,30 @@ static volatile sig_atomic_t childRings = 0;
 static pthread_mutex_t holding = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t letGo = PTHREAD_MUTEX_INITIALIZER;
 
-static bool isMode(const char *name)
+bool meanwhileIs(const char *name)
 {
     const char *mode = std::getenv("EZXPM_MEANWHILE");
     return mode != NULL && std::strcmp(mode, name) == 0;
 }
 
-static void sleepAsAsked()
+long ringMilliseconds()
 {
     const char *value = std::getenv("EZXPM_RING_MS");
-    const long ms = value != NULL ? std::strtol(value, NULL, decimalBase) : 0;
+    return value != NULL ? std::strtol(value, NULL, decimalBase) : 0;
+}
+
+void sleepMilliseconds(long ms)
+{
     struct timespec delay;
     delay.tv_sec = ms / msPerSecond;
     delay.tv_nsec = ms % msPerSecond * nsPerMs;
     while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
     }
+}
+
+static void sleepAsAsked()
+{
+    sleepMilliseconds(ringMilliseconds());
 }
 
 static void installOwnAlarmHandler()
@@ -86,9 +95,9 @@ static void installOwnAlarmHandler()
 static void onChild(int /* signal */)
 {
     childRings = childRings + 1;
-    if (isMode("chld_alarm") || isMode("chld_handler"))
+    if (meanwhileIs("chld_alarm") || meanwhileIs("chld_handler"))
         installOwnAlarmHandler();
-    if (isMode("chld_alarm") || isMode("chld_arm"))
+    if (meanwhileIs("chld_alarm") || meanwhileIs("chld_arm"))
         (void)alarm(alarmSeconds);
 }
 
@@ -167,22 +176,22 @@ static const char *startTimer(bool blocked)
 static const char *start()
 {
     started = true;
-    if (isMode("chld_arm"))
+    if (meanwhileIs("chld_arm"))
         installOwnAlarmHandler();
-    if (isMode("chld_alarm") || isMode("chld_arm") || isMode("chld_handler")) {
+    if (meanwhileIs("chld_alarm") || meanwhileIs("chld_arm") || meanwhileIs("chld_handler")) {
         watchChildren();
         return startHelper();
     }
-    if (isMode("watch_children")) {
+    if (meanwhileIs("watch_children")) {
         watchChildren();
         return "";
     }
-    if (isMode("thread_handler"))
+    if (meanwhileIs("thread_handler"))
         return startThread(installLater);
-    if (isMode("thread_stdout"))
+    if (meanwhileIs("thread_stdout"))
         return startHolding();
-    if (isMode("timer_blocked") || isMode("timer_ignored"))
-        return startTimer(isMode("timer_blocked"));
+    if (meanwhileIs("timer_blocked") || meanwhileIs("timer_ignored"))
+        return startTimer(meanwhileIs("timer_blocked"));
     return " asked for an unknown meanwhile";
 }
 
@@ -196,7 +205,7 @@ static const char *waitForItsAlarm()
 
 void beginCall()
 {
-    if (started && isMode("thread_stdout") && threadRuns) {
+    if (started && meanwhileIs("thread_stdout") && threadRuns) {
         (void)pthread_mutex_unlock(&letGo);
         (void)pthread_join(ownThread, NULL);
         threadRuns = false;
@@ -223,7 +232,7 @@ const char *meanwhileAsAsked()
         return "";
     if (helpersAsked())
         return helpersMeanwhile();
-    if (isMode("watch_children")) {
+    if (meanwhileIs("watch_children")) {
         if (!started)
             (void)start();
         return childrenNote();
@@ -234,16 +243,16 @@ const char *meanwhileAsAsked()
         (void)waitpid(helper, NULL, 0);
         helper = -1;
     }
-    if (isMode("thread_handler") && threadRuns) {
+    if (meanwhileIs("thread_handler") && threadRuns) {
         (void)pthread_join(ownThread, NULL);
         threadRuns = false;
         (void)alarm(alarmSeconds);
     }
-    if (isMode("chld_alarm") || isMode("chld_arm") || isMode("thread_handler"))
+    if (meanwhileIs("chld_alarm") || meanwhileIs("chld_arm") || meanwhileIs("thread_handler"))
         return waitForItsAlarm();
-    if (isMode("thread_stdout"))
+    if (meanwhileIs("thread_stdout"))
         return " its thread held standard output";
-    if (isMode("timer_blocked") || isMode("timer_ignored")) {
+    if (meanwhileIs("timer_blocked") || meanwhileIs("timer_ignored")) {
         struct itimerval timer;
         (void)getitimer(ITIMER_REAL, &timer);
         return timerisset(&timer.it_value) ? " its timer runs" : " its timer stopped";

@@ -8,11 +8,9 @@
 #include <cerrno>
 #include <cstdarg>
 
-#include <dlfcn.h>
 #include <sys/syscall.h>
 
-/* The most arguments a system call takes. */
-static const int callArguments = 6;
+#include "next_syscall.h"
 
 extern "C" long syscall(long number, ...)
 {
@@ -20,14 +18,9 @@ extern "C" long syscall(long number, ...)
         errno = EAGAIN;
         return -1;
     }
-    long argument[callArguments];
     va_list arguments;
     va_start(arguments, number);
-    for (int i = 0; i < callArguments; i++)
-        argument[i] = va_arg(arguments, long);
+    const long result = nextSyscall(number, arguments);
     va_end(arguments);
-    typedef long (*SystemCall)(long, ...);
-    static const SystemCall next = reinterpret_cast<SystemCall>(dlsym(RTLD_NEXT, "syscall"));
-    return next(number, argument[0], argument[1], argument[2], argument[3], argument[4],
-                argument[5]);
+    return result;
 }

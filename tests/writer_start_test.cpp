@@ -13,13 +13,13 @@
 #include <ctime>
 #include <string>
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "cli/output.h"
+#include "next_syscall.h"
 #include "writer_child.h"
 
 namespace
@@ -53,22 +53,14 @@ void noteRing(int /* signal */)
     rings->msAfterTheClone = msSince(cloned);
 }
 
-const int callArguments = 6;
-
 } // namespace
 
 extern "C" long syscall(long number, ...)
 {
-    long argument[callArguments];
     va_list arguments;
     va_start(arguments, number);
-    for (int i = 0; i < callArguments; i++)
-        argument[i] = va_arg(arguments, long);
+    const long result = nextSyscall(number, arguments);
     va_end(arguments);
-    typedef long (*SystemCall)(long, ...);
-    static const SystemCall next = reinterpret_cast<SystemCall>(dlsym(RTLD_NEXT, "syscall"));
-    const long result =
-        next(number, argument[0], argument[1], argument[2], argument[3], argument[4], argument[5]);
     if (number == SYS_clone && signalAtTheClone && result >= 0) {
         const int saved = errno;
         if (result > 0)
