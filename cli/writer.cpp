@@ -221,8 +221,7 @@ WriterOutcome writeInAWriter(const OutputPart *parts, std::size_t count, long *b
      * the wait begin again; any other end of it (ECHILD: the library's
      * wait took the writer) comes once the writer has ended.
      */
-    int status = 0;
-    while (waitpid(static_cast<pid_t>(writer), &status, __WCLONE) < 0 && errno == EINTR) {
+    while (waitpid(static_cast<pid_t>(writer), NULL, __WCLONE) < 0 && errno == EINTR) {
     }
     const long used = report->used;
     if (used >= 0) {

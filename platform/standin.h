@@ -70,11 +70,14 @@ void beginCall();
 
 /*
  * Whether EZXPM_MEANWHILE asks for name; EZXPM_RING_MS, 0 when it is not
- * set; a sleep that a signal does not cut short.
+ * set; a sleep that a signal does not cut short, of ms or of the ring's
+ * time; a handler installed for signal, with flags.
  */
 bool meanwhileIs(const char *name);
 long ringMilliseconds();
 void sleepMilliseconds(long ms);
+void sleepAsAsked();
+void catchSignal(int signal, void (*handler)(int), int flags);
 
 /* The same for the helpers' modes (standin_helpers.cpp): whether one is asked, and its call. */
 bool helpersAsked();

@@ -74,11 +74,6 @@ bool helpersAsked()
     return false;
 }
 
-static void sleepAsAsked()
-{
-    sleepMilliseconds(ringMilliseconds());
-}
-
 static long msSince(const struct timeval &start)
 {
     struct timeval now;
@@ -104,12 +99,7 @@ static void onChild(int /* signal */)
 
 static void handleChildren()
 {
-    struct sigaction child;
-    std::memset(&child, 0, sizeof child);
-    child.sa_handler = onChild;
-    (void)sigemptyset(&child.sa_mask);
-    child.sa_flags = SA_RESTART;
-    (void)sigaction(SIGCHLD, &child, NULL);
+    catchSignal(SIGCHLD, onChild, SA_RESTART);
 }
 
 /* The parent of the process whose /proc stat line is stat, or -1. */
@@ -162,12 +152,7 @@ static const char *prepareForTheSignal()
     ownStream = std::fopen(std::getenv("EZXPM_LOG"), "a");
     if (ownStream == NULL || std::fputs("its own stream's line\n", ownStream) < 0)
         return " could not open a stream of its own";
-    struct sigaction signalled;
-    std::memset(&signalled, 0, sizeof signalled);
-    signalled.sa_handler = onSignal;
-    (void)sigemptyset(&signalled.sa_mask);
-    signalled.sa_flags = SA_RESTART;
-    (void)sigaction(SIGUSR1, &signalled, NULL);
+    catchSignal(SIGUSR1, onSignal, SA_RESTART);
     return std::atexit(cleanUp) == 0 ? "" : " could not set its cleanup";
 }
 

@@ -78,18 +78,24 @@ void sleepMilliseconds(long ms)
     }
 }
 
-static void sleepAsAsked()
+void sleepAsAsked()
 {
     sleepMilliseconds(ringMilliseconds());
 }
 
+void catchSignal(int signal, void (*handler)(int), int flags)
+{
+    struct sigaction caught;
+    std::memset(&caught, 0, sizeof caught);
+    caught.sa_handler = handler;
+    (void)sigemptyset(&caught.sa_mask);
+    caught.sa_flags = flags;
+    (void)sigaction(signal, &caught, NULL);
+}
+
 static void installOwnAlarmHandler()
 {
-    struct sigaction own;
-    std::memset(&own, 0, sizeof own);
-    own.sa_handler = noteOwnAlarm;
-    (void)sigemptyset(&own.sa_mask);
-    (void)sigaction(SIGALRM, &own, NULL);
+    catchSignal(SIGALRM, noteOwnAlarm, 0);
 }
 
 static void onChild(int /* signal */)
@@ -103,12 +109,7 @@ static void onChild(int /* signal */)
 
 static void watchChildren()
 {
-    struct sigaction child;
-    std::memset(&child, 0, sizeof child);
-    child.sa_handler = onChild;
-    (void)sigemptyset(&child.sa_mask);
-    child.sa_flags = SA_RESTART;
-    (void)sigaction(SIGCHLD, &child, NULL);
+    catchSignal(SIGCHLD, onChild, SA_RESTART);
 }
 
 static const char *startHelper()

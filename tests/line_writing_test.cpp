@@ -79,13 +79,14 @@ static bool timerInTicks = false;
 extern "C" int getitimer(int which, struct itimerval *value)
 {
     const long tickMicroseconds = 10000;
+    const long microsecondsPerSecond = 1000000;
     const int got = static_cast<int>(syscall(SYS_getitimer, which, value));
     if (got != 0 || !timerInTicks)
         return got;
-    long left = value->it_value.tv_sec * 1000000 + value->it_value.tv_usec;
+    long left = value->it_value.tv_sec * microsecondsPerSecond + value->it_value.tv_usec;
     left = (left + tickMicroseconds - 1) / tickMicroseconds * tickMicroseconds;
-    value->it_value.tv_sec = left / 1000000;
-    value->it_value.tv_usec = left % 1000000;
+    value->it_value.tv_sec = left / microsecondsPerSecond;
+    value->it_value.tv_usec = left % microsecondsPerSecond;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <csignal>
@@ -230,25 +231,19 @@ std::string procLine(const std::string &path)
 }
 
 /*
- * Whether the process that runs the tool in the run whose group is group
- * (napglow itself, qemu-arm or valgrind: not bubblewrap, and not a helper
- * forked by this program) is in a system call that waits on its output: a
- * write, or a wait for one; or, when stopped, is stopped.
+ * Whether a process that runs the tool in the run whose group is group
+ * (napglow itself, its writer, qemu-arm or valgrind: not bubblewrap, and
+ * not a helper forked by this program) is as test says, given its /proc
+ * folder and its state.
  */
-bool waitsOnOutput(pid_t group, bool stopped = false)
+bool aToolProcessIs(
+    pid_t group, const std::function<bool(const std::string &dir, const std::string &state)> &test)
 {
     static const std::string self = procLine("/proc/self/comm");
-    const long waits[] = {SYS_write, SYS_poll, SYS_ppoll, SYS_pselect6,
-#ifdef SYS_select /* ARM's is _newselect */
-                          SYS_select
-#else
-                          SYS__newselect
-#endif
-    };
     DIR *proc = opendir("/proc");
-    bool waiting = false;
+    bool found = false;
     for (struct dirent *entry = proc != nullptr ? readdir(proc) : nullptr;
-         entry != nullptr && !waiting; entry = readdir(proc)) {
+         entry != nullptr && !found; entry = readdir(proc)) {
         const std::string dir = std::string("/proc/") + entry->d_name;
         const std::string stat = procLine(dir + "/stat");
         const std::size_t commEnd = stat.rfind(')');
@@ -261,19 +256,35 @@ bool waitsOnOutput(pid_t group, bool stopped = false)
         long parent = 0;
         long processGroup = 0;
         fields >> state >> parent >> processGroup;
-        if (processGroup != group || comm == "bwrap" || comm == self)
-            continue;
-        if (stopped) {
-            waiting = state == "T";
-            continue;
-        }
-        long call = -1;
-        std::istringstream(procLine(dir + "/syscall")) >> call;
-        waiting = std::find(std::begin(waits), std::end(waits), call) != std::end(waits);
+        found = processGroup == group && comm != "bwrap" && comm != self && test(dir, state);
     }
     if (proc != nullptr)
         closedir(proc);
-    return waiting;
+    return found;
+}
+
+/* Whether one is in a system call that waits on its output: a write, or a wait for one. */
+bool waitsOnOutput(pid_t group)
+{
+    return aToolProcessIs(group, [](const std::string &dir, const std::string &) {
+        const long waits[] = {SYS_write, SYS_poll, SYS_ppoll, SYS_pselect6,
+#ifdef SYS_select /* ARM's is _newselect */
+                              SYS_select
+#else
+                              SYS__newselect
+#endif
+        };
+        long call = -1;
+        std::istringstream(procLine(dir + "/syscall")) >> call;
+        return std::find(std::begin(waits), std::end(waits), call) != std::end(waits);
+    });
+}
+
+/* Whether one is stopped. */
+bool isStopped(pid_t group)
+{
+    return aToolProcessIs(
+        group, [](const std::string &, const std::string &state) { return state == "T"; });
 }
 
 double secondsSince(const struct timespec &start)
@@ -362,7 +373,7 @@ Outcome runToFiles(const std::vector<std::string> &argv, const Launch &launch)
             break;
         const double now = secondsSince(start);
         if (stoppedAt >= 0 && continuedAt < 0 && !seenStopped)
-            seenStopped = waitsOnOutput(pid, true);
+            seenStopped = isStopped(pid);
         /* Waiting, not writing: seen so twice in a row, 10 ms apart (a record's write is not). */
         waitingLooks =
             launch.stopFor > 0 && stoppedAt < 0 && waitsOnOutput(pid) ? waitingLooks + 1 : 0;

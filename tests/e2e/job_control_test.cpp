@@ -32,10 +32,7 @@ const int laterMilliseconds = 1500;
 
 const char handlerTookItsHelper[] = " its handler took its helper";
 const std::string atLoad = "set going as it was loaded\n";
-const std::string paramLines30 =
-    "Setup param mode, readed value 30\nSetting up LcdSleepTime to 30 ...\n" + banner;
-const std::string restoreLines30 =
-    firstRestoreLine + "Setting up LcdSleepTime to 30 ...\n" + banner;
+const std::string paramLines30 = "Setup param mode, readed value 30\n" + settingUpLines30;
 
 /* A row whose library has its SIGCHLD handler and its one helper, as the plain program gets it. */
 EndToEndCase withItsHelper(const char *name, const std::vector<std::string> &args,
@@ -54,6 +51,7 @@ EndToEndCase stoppedByCtrlZ(EndToEndCase c)
 {
     c.stopSeconds = stoppedSeconds;
     c.jobControlStop = true;
+    c.notUnderMemcheck = "valgrind is not stopped by a terminal's Ctrl-Z (SIGTSTP)";
     c.maxSeconds = 0.5 + stoppedSeconds + machineSeconds;
     return c;
 }

@@ -27,9 +27,6 @@ const int endMilliseconds = 50;
 const double machineSeconds = 1.5;
 const double reapingSeconds = 1.5;
 
-const std::string restoreLines30 =
-    firstRestoreLine + "Setting up LcdSleepTime to 30 ...\n" + banner;
-
 /*
  * A restore whose second line waits on a pipe that is read from 0.5 s
  * after the first call: the records between and after the calls, and what
@@ -105,8 +102,7 @@ std::vector<EndToEndCase> helperRows()
     const std::string ownLine = "its own stream's line\n";
     EndToEndCase printed =
         whileALineWaits("RestoreHandlerPrintsWhileALineWaits", "chld_print", "", "");
-    printed.lines = firstRestoreLine + "its first call printed\n" +
-                    "Setting up LcdSleepTime to 30 ...\n" + banner +
+    printed.lines = firstRestoreLine + "its first call printed\n" + settingUpLines30 +
                     "its SIGCHLD handler printed\n";
     EndToEndCase exits = endedWhileALineWaits("RestoreGroupSignalHandlerExits", "signal_exits", 0);
     exits.transcript += handlerRan + cleanedUp + ownLine;

@@ -28,9 +28,6 @@ const int meanwhileMilliseconds = 100;
 const double alarmSeconds = 1;
 const double machineSeconds = 1.5;
 
-const std::string restoreLines30 =
-    firstRestoreLine + "Setting up LcdSleepTime to 30 ...\n" + banner;
-
 std::string state(const std::string &timer, const std::string &alarm,
                   const std::string &blocked = "none", const std::string &pending = "none")
 {

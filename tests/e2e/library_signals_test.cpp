@@ -67,7 +67,7 @@ EndToEndCase row(const RingSource &source)
                           platformCall(30, source.secondCall, source.secondState, "pipe"),
                       30,
                       PipeReadAfterTheFirstCall};
-    c.lines = firstRestoreLine + "Setting up LcdSleepTime to 30 ...\n" + banner;
+    c.lines = restoreLines30;
     c.ring = source.ring;
     c.ringMilliseconds = ringMilliseconds;
     c.needsThreads = source.needsThreads;

@@ -63,6 +63,9 @@ const double afterContinue = 0.3;
 const std::size_t boardFixtureBytes = 4 * MiB;
 
 const std::string key30 = "DiaplyTimeout = 30\n";
+/* A restore's lines after its first for a stored 30, and all of them. */
+const std::string settingUpLines30 = "Setting up LcdSleepTime to 30 ...\n" + banner;
+const std::string restoreLines30 = firstRestoreLine + settingUpLines30;
 const Fixture stored30 = file("[display]\n" + key30);
 
 class NapglowEndToEnd : public NapglowRun, public ::testing::WithParamInterface<EndToEndCase>
@@ -88,8 +91,6 @@ class NapglowEndToEnd : public NapglowRun, public ::testing::WithParamInterface<
         if (c.needsThreads && qemu && linuxThreads)
             GTEST_SKIP() << "qemu-arm refuses the clone of LinuxThreads, the threads of the stock "
                             "phones' glibc 2.3.2: the row runs on the ARM kernel";
-        if (c.jobControlStop && underMemcheck)
-            GTEST_SKIP() << "valgrind is not stopped by a terminal's Ctrl-Z (SIGTSTP)";
         if (c.notUnderMemcheck != nullptr && underMemcheck)
             GTEST_SKIP() << c.notUnderMemcheck;
         if (launcher == ArmKernel && c.settings.fillerBytes > boardFixtureBytes)
