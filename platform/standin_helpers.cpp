@@ -22,7 +22,8 @@
  *   signal_exits  the same, and the handler calls exit(0)
  *   thread_exit   a thread of its own calls exit(3) then
  *   helper_kills  its helper then kills the process with SIGKILL
- * The record says what ran, once for each time it ran. With
+ * The signal, the exit and the kill come that long after the first call's
+ * record is written. The record says what ran, once for each time it ran. With
  * EZXPM_MEANWHILE_AT_LOAD set, the mode is set going as the library is
  * loaded, before the caller's main, and the first call is its next.
  */
@@ -37,6 +38,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +74,20 @@ bool helpersAsked()
             return true;
     }
     return false;
+}
+
+/*
+ * Waits until the first call's record is written, for a few seconds at
+ * most, so that what comes then comes after it however busy the machine.
+ */
+static void awaitTheFirstRecord()
+{
+    const char *path = std::getenv("EZXPM_LOG");
+    struct stat record;
+    for (long waited = 0;
+         waited < lookForMs && path != NULL && (stat(path, &record) != 0 || record.st_size == 0);
+         waited += reapEveryMs)
+        sleepMilliseconds(reapEveryMs);
 }
 
 static long msSince(const struct timeval &start)
@@ -185,12 +201,14 @@ static void endLater(pid_t /* library */)
 static void signalLater(pid_t library)
 {
     (void)signal(SIGUSR1, SIG_IGN);
+    awaitTheFirstRecord();
     sleepAsAsked();
     signalTheProcessAndItsChildren(library);
 }
 
 static void killLater(pid_t library)
 {
+    awaitTheFirstRecord();
     sleepAsAsked();
     (void)kill(library, SIGKILL);
 }
@@ -233,6 +251,7 @@ static const char *startPipeHelper()
 
 static void *exitLater(void * /* nothing */)
 {
+    awaitTheFirstRecord();
     sleepAsAsked();
     std::exit(threadExitStatus);
 }

@@ -38,7 +38,8 @@ const double machinePaces = 2;
  * 455 runs of time-bounded rows there beside six busy workers on 4 cores;
  * none of 164 on this machine's kernel). A row over its bounds there is run
  * again, up to boardRuns in all, unless its run never ended: a fault that
- * costs time costs it in every run.
+ * costs time costs it in every run. So is a stop row never stopped, on any
+ * launcher.
  */
 const int boardRuns = 3;
 
@@ -207,9 +208,19 @@ TEST_P(NapglowEndToEnd, PrintsAppliesAndExits)
             beside.join();
             ASSERT_EQ(small.status, 30) << "the run on an 8 KiB file failed";
         }
-        if (launcher != ArmKernel || runs == boardRuns || run.status == timedOut ||
-            !overItsBounds(c, run, small))
+        /*
+         * A stop row whose run was never seen waiting, and so never stopped
+         * (a busy machine can start it late in its wait), showed nothing of a
+         * stop: it runs again, on any launcher.
+         */
+        const bool neverStopped = c.stopSeconds != 0 && !run.seenStopped;
+        if (runs == boardRuns || run.status == timedOut ||
+            (!neverStopped && (launcher != ArmKernel || !overItsBounds(c, run, small))))
             break;
+        if (neverStopped) {
+            std::cout << "Never seen waiting on its output, so never stopped: run again\n";
+            continue;
+        }
         std::cout << "Over its bounds on the board, run again: " << run.seconds << " s";
         if (c.stopSeconds != 0)
             std::cout << ", " << run.secondsAfterContinue << " s after its stop";
