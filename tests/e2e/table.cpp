@@ -75,11 +75,12 @@ bool overItsBounds(const EndToEndCase &c, const Outcome &run, const Outcome &sma
 /*
  * A writer that waits half a second for room in a full output opened
  * non-blocking sleeps in poll() meanwhile: its processor time and its
- * wakeups are an 8 KiB run's, but for a margin far below what a wait that
+ * wakeups are an 8 KiB run's, but for a margin (26 more wakeups were seen
+ * in a sound run) below what a wait that
  * looks every 10 ms (50 wakeups) or spins (the half second) costs.
  */
 const double spinningCpuSeconds = 0.1;
-const long spinningWakeups = 25;
+const long spinningWakeups = 40;
 
 bool waitsForRoom(const EndToEndCase &c)
 {
